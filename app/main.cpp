@@ -1,0 +1,42 @@
+// tracmeld: converts a Standard MIDI File of format 1 into format 0.
+
+#include "app/options.hpp"
+#include "app/save.hpp"
+#include "convert/console.hpp"
+#include "convert/convert.hpp"
+
+namespace
+{
+
+// The attribution line carries its own CR LF and an empty line.
+constexpr const char* ATTRIBUTION =
+    "SMF format 1 to format 0 converter, by the tracmeld developers\r\n\r\n";
+
+// Ends in "conversion failed" in Shift_JIS, written as its bytes.
+constexpr const char* FAILURE_LINE =
+    "\n!SMF Format type 1->0 \x83\x52\x83\x93\x83\x6F\x81\x5B\x83\x67\x8E\xB8\x94\x73";
+
+void print_usage()
+{
+    put_line("tracmeld [-option] [input file] [output file]");
+    put_line("    option r    use Running Status Format");
+    put_line("           o    Optimize Note off");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    put_line("Tracmeld V1.1");
+    put_line(ATTRIBUTION);
+    argc = take_option_argument(argc, argv);
+    if (argc < 3) {
+        print_usage();
+        return 0;
+    }
+    if (convert_file(argv[1]) != 0) {
+        put_line(FAILURE_LINE);
+        return 1;
+    }
+    return save_output(argv[2]) == 0 ? 0 : 1;
+}

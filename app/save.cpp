@@ -1,0 +1,152 @@
+#include "app/save.hpp"
+
+#include "convert/console.hpp"
+#include "convert/state.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr uint32_t WRITE_PIECE = 16384;
+
+int report(const char* message)
+{
+    put_line(message);
+    return -1;
+}
+
+bool write_pieces(std::FILE* file)
+{
+    uint32_t remaining = g_output_length;
+    const uint8_t* pos = g_output_image;
+    while (remaining != 0) {
+        const uint32_t piece = remaining > WRITE_PIECE ? WRITE_PIECE : remaining;
+        if (std::fwrite(pos, piece, 1, file) != 1) {
+            return false;
+        }
+        remaining -= piece;
+        pos += piece;
+    }
+    return true;
+}
+
+// Writes the image and closes the file, which happens also after a failed
+// write; one "Write Error" when either fails.
+int write_and_close(std::FILE* file)
+{
+    const bool written = write_pieces(file);
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        return report("Write Error");
+    }
+    return 0;
+}
+
+// For targets that can't be replaced by a renamed file: devices, FIFOs, or a
+// file in a directory where no new file can be made.
+int save_directly(const char* path)
+{
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        return report("Save Error");
+    }
+    return write_and_close(file);
+}
+
+mode_t new_file_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string directory_of(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A symbolic link is followed: the file it names is replaced, the link stays.
+// Empty when the path is a link whose file does not exist.
+std::string resolve_target(const char* path)
+{
+    struct stat link_status {
+    };
+    if (lstat(path, &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
+        return path;
+    }
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
+// Writes a new file beside the target and renames it over the target only
+// once it is complete, so a failed save never damages an existing file (the
+// input itself, when both paths name it).
+int save_by_rename(const std::string& target, const struct stat* existing)
+{
+    std::string temp = directory_of(target) + "/.tracmeld-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        return existing != nullptr ? save_directly(target.c_str()) : report("Save Error");
+    }
+    if (existing != nullptr) {
+        fchmod(fd, existing->st_mode & 07777);
+        // Keeps the owner where we may; otherwise the file becomes ours.
+        if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+            errno = 0;
+        }
+    } else {
+        fchmod(fd, new_file_mode());
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        unlink(temp.c_str());
+        return report("Save Error");
+    }
+    if (write_and_close(file) != 0) {
+        unlink(temp.c_str());
+        return -1;
+    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        return report("Save Error");
+    }
+    return 0;
+}
+
+} // namespace
+
+int save_output(const char* path)
+{
+    const std::string target = resolve_target(path);
+    if (target.empty()) {
+        return save_directly(path);
+    }
+    struct stat status {
+    };
+    if (stat(target.c_str(), &status) != 0) {
+        return errno == ENOENT ? save_by_rename(target, nullptr) : report("Save Error");
+    }
+    if (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && access(target.c_str(), W_OK) != 0)) {
+        return report("Save Error");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return save_directly(target.c_str());
+    }
+    return save_by_rename(target, &status);
+}

@@ -1,0 +1,9 @@
+#include "convert/console.hpp"
+
+#include <cstdio>
+
+void put_line(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+}

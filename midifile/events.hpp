@@ -1,0 +1,86 @@
+// Events and variable-length quantities. The cursor forms (read_varlen,
+// write_varlen) work at g_read_pos and g_write_pos; the merge uses the
+// position forms below, which are the same code with the cursor in its hands.
+#pragma once
+
+#include <cstdint>
+
+// The largest quantity a Standard MIDI File may hold: four 7-bit groups.
+constexpr uint32_t MAX_VARLEN = 0x0FFFFFFF;
+
+// Reads one quantity of any number of bytes at pos, never reading at or past
+// end (pos <= end). Stores its value modulo 2^32 in *value and returns the
+// position after its last byte, or nullptr when the bytes run out first.
+inline const uint8_t* read_varlen_at(const uint8_t* pos, const uint8_t* end, uint32_t* value)
+{
+    uint32_t result = 0;
+    while (pos != end) {
+        const uint8_t byte = *pos++;
+        result = (result << 7) | (byte & 0x7Fu);
+        if (byte < 0x80) {
+            *value = result;
+            return pos;
+        }
+    }
+    return nullptr;
+}
+
+// Number of bytes of the shortest form of value: 1 to 4 up to MAX_VARLEN,
+// 5 above it.
+inline int varlen_size(uint32_t value)
+{
+    if (value < 0x80) {
+        return 1;
+    }
+    if (value < 0x4000) {
+        return 2;
+    }
+    if (value < 0x200000) {
+        return 3;
+    }
+    return value <= MAX_VARLEN ? 4 : 5;
+}
+
+// Writes the shortest form of value at pos and returns the position after it.
+// The caller has made room for varlen_size(value) bytes.
+inline uint8_t* write_varlen_at(uint8_t* pos, uint32_t value)
+{
+    for (int shift = 7 * (varlen_size(value) - 1); shift > 0; shift -= 7) {
+        *pos++ = static_cast<uint8_t>(0x80u | ((value >> shift) & 0x7Fu));
+    }
+    *pos++ = static_cast<uint8_t>(value & 0x7Fu);
+    return pos;
+}
+
+// Number of data bytes that follow a status byte: 0, 1 or 2. A byte below 0x80
+// is no status and answers 1.
+inline int data_byte_count(uint8_t status)
+{
+    switch (status >> 4) {
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xE:
+        return 2;
+    case 0xC:
+    case 0xD:
+        return 1;
+    case 0xF:
+        if (status == 0xF2) {
+            return 2;
+        }
+        return status <= 0xF3 ? 1 : 0;
+    default:
+        return 1;
+    }
+}
+
+// Reads one quantity at g_read_pos, bounded by g_read_end, and leaves the cursor
+// after it. When the bytes run out, the cursor stops at g_read_end and 0 is
+// returned.
+uint32_t read_varlen();
+
+// Writes the shortest form of value at g_write_pos and advances the cursor by
+// its size (1 to 4 bytes for values up to MAX_VARLEN).
+void write_varlen(uint32_t value);

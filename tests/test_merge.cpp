@@ -1,0 +1,256 @@
+// The merge: time order, running status, Note Off rewriting, End of Track,
+// progress lines and the failures of damaged track data.
+#include "support/run_case.hpp"
+#include "support/tool_runner.hpp"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct MergeCase {
+    std::string name;
+    std::string option; // "" for the defaults, else the option argument
+    std::vector<std::string> tracks;
+    std::string output; // merged track data from byte 22 on
+};
+
+std::vector<Bytes> tracks_from_hex(const std::vector<std::string>& texts)
+{
+    std::vector<Bytes> tracks;
+    tracks.reserve(texts.size());
+    for (const std::string& text : texts) {
+        tracks.push_back(hex(text));
+    }
+    return tracks;
+}
+
+RunCase to_run_case(const MergeCase& c)
+{
+    const std::vector<Bytes> tracks = tracks_from_hex(c.tracks);
+    RunCase run;
+    run.name = c.name + (c.option.empty() ? "" : " " + c.option);
+    if (!c.option.empty()) {
+        run.args.push_back(c.option);
+    }
+    run.args.insert(run.args.end(), {"in.mid", "out.mid"});
+    run.input = smf(1, tracks);
+    run.output = format0_file(hex(c.output));
+    run.console = done_line(static_cast<long>(run.output->size()));
+    return run;
+}
+
+const std::vector<std::string> INTERLEAVED = {
+    "00 FF 51 03 07 A1 20  60 FF 2F 00",
+    "00 90 3C 64  30 80 3C 40  30 90 3E 64  00 80 3E 40  00 FF 2F 00",
+    "30 91 40 64  30 81 40 40  10 FF 2F 00",
+};
+const std::vector<std::string> INPUT_RUNNING_STATUS = {
+    "00 90 3C 64  30 3C 00  30 3E 64  30 3E 00  00 FF 2F 00",
+    "00 C1 05  30 B1 07 64  00 0A 40  60 FF 2F 00",
+};
+const std::vector<std::string> NOTE_OFF_RUNNING = {
+    "00 90 3C 64  10 80 3C 40  00 3E 40  00 FF 2F 00",
+    "00 FF 2F 00",
+};
+
+TEST(Merge, EventsInTimeOrderWithTheOptions)
+{
+    const std::vector<MergeCase> cases = {
+        {"interleaving and equal times", "", INTERLEAVED,
+         "00 FF 51 03 07 A1 20  00 90 3C 64  30 80 3C 40  00 91 40 64  30 90 3E 64  00 80 3E 40"
+         "00 81 40 40  10 FF 2F 00"},
+        {"interleaving", "-o", INTERLEAVED,
+         "00 FF 51 03 07 A1 20  00 90 3C 64  30 90 3C 00  00 91 40 64  30 90 3E 64  00 90 3E 00"
+         "00 91 40 00  10 FF 2F 00"},
+        {"interleaving", "-ro", INTERLEAVED,
+         "00 FF 51 03 07 A1 20  00 90 3C 64  30 3C 00  00 91 40 64  30 90 3E 64  00 3E 00"
+         "00 91 40 00  10 FF 2F 00"},
+        {"running status in the input", "", INPUT_RUNNING_STATUS,
+         "00 90 3C 64  00 C1 05  30 90 3C 00  00 B1 07 64  00 B1 0A 40  30 90 3E 64  30 90 3E 00"
+         "00 FF 2F 00"},
+        {"running status in the input", "-r", INPUT_RUNNING_STATUS,
+         "00 90 3C 64  00 C1 05  30 90 3C 00  00 B1 07 64  00 0A 40  30 90 3E 64  30 3E 00"
+         "00 FF 2F 00"},
+        {"End of Track ends running status in the output",
+         "-r",
+         {"00 FF 03 01 41  00 90 3E 64  10 90 3E 00  10 90 40 64  00 FF 2F 00",
+          "00 90 3C 64  10 FF 2F 00"},
+         "00 FF 03 01 41  00 90 3E 64  00 3C 64  10 3E 00  10 90 40 64  00 FF 2F 00"},
+        {"input running status carries across meta and sysex",
+         "-r",
+         {"00 90 3C 64  10 FF 01 02 68 69  10 3C 00  10 F0 03 7E 7F F7  10 3E 64  00 FF 2F 00",
+          "00 FF 2F 00"},
+         "00 90 3C 64  10 FF 01 02 68 69  10 90 3C 00  10 F0 03 7E 7F F7  10 90 3E 64  00 FF 2F "
+         "00"},
+        {"Note Off under running status", "-o", NOTE_OFF_RUNNING,
+         "00 90 3C 64  10 90 3C 00  00 90 3E 00  00 FF 2F 00"},
+        {"Note Off under running status", "-ro", NOTE_OFF_RUNNING,
+         "00 90 3C 64  10 90 3C 00  00 3E 00  00 FF 2F 00"},
+        {"everything at time 0 grouped by track",
+         "",
+         {"00 C0 01  00 C0 02  00 FF 2F 00", "00 C1 03  00 FF 2F 00",
+          "00 C2 04  00 C2 05  00 FF 2F 00"},
+         "00 C0 01  00 C0 02  00 C1 03  00 C2 04  00 C2 05  00 FF 2F 00"},
+        {"sysex of the second form",
+         "-r",
+         {"00 90 3C 64  00 F7 02 43 12  00 3C 00  00 FF 2F 00", "00 FF 2F 00"},
+         "00 90 3C 64  00 F7 02 43 12  00 90 3C 00  00 FF 2F 00"},
+        {"system statuses are always written",
+         "-r",
+         {"00 F8  00 F8  00 F1 01  00 F1 02  00 02  00 F6  00 F6  00 FF 2F 00", "00 FF 2F 00"},
+         "00 F8  00 F8  00 F1 01  00 F1 02  00 F1 02  00 F6  00 F6  00 FF 2F 00"},
+    };
+    for (const MergeCase& c : cases) {
+        check_run_case(to_run_case(c));
+    }
+}
+
+// Each of 63 tracks: a note at tick 1, its end at tick 2.
+std::string sixty_three_tracks_merged()
+{
+    std::string merged = "01 90 3C 64";
+    for (int i = 1; i < 63; ++i) {
+        merged += " 00 90 3C 64";
+    }
+    merged += " 01 80 3C 40";
+    for (int i = 1; i < 63; ++i) {
+        merged += " 00 80 3C 40";
+    }
+    return merged + " 00 FF 2F 00";
+}
+
+TEST(Merge, EndOfTrackAndTrackEnds)
+{
+    const std::vector<MergeCase> cases = {
+        {"closing event at the latest End of Track",
+         "",
+         {"00 FF 2F 00", "83 60 FF 2F 00"},
+         "83 60 FF 2F 00"},
+        {"two tracks of End of Track only", "", {"00 FF 2F 00", "00 FF 2F 00"}, "00 FF 2F 00"},
+        {"bytes behind End of Track are ignored",
+         "",
+         {"00 90 3C 64  10 FF 2F 00  00 90 3D 64", "00 FF 2F 00"},
+         "00 90 3C 64  10 FF 2F 00"},
+        {"End of Track without its length byte",
+         "",
+         {"00 90 3C 64  10 FF 2F", "00 FF 2F 00"},
+         "00 90 3C 64  10 FF 2F 00"},
+        {"track without End of Track that ends first",
+         "",
+         {"00 90 3C 64  30 80 3C 40", "00 91 40 64  60 81 40 40  20 FF 2F 00"},
+         "00 90 3C 64  00 91 40 64  30 80 3C 40  30 81 40 40  20 FF 2F 00"},
+        {"track without End of Track that ends last",
+         "",
+         {"00 90 3C 64  60 80 3C 40", "10 FF 2F 00"},
+         "00 90 3C 64  60 80 3C 40  00 FF 2F 00"},
+        {"length in a longer form is shortened",
+         "",
+         {"00 FF 01 80 02 61 62  00 FF 2F 00", "00 FF 2F 00"},
+         "00 FF 01 02 61 62  00 FF 2F 00"},
+        {"delta-time in a longer form is shortened",
+         "",
+         {"80 80 10 90 3C 64  00 FF 2F 00", "00 FF 2F 00"},
+         "10 90 3C 64  00 FF 2F 00"},
+        {"track chunk of length 0",
+         "",
+         {"", "00 90 3C 64  10 FF 2F 00"},
+         "00 90 3C 64  10 FF 2F 00"},
+        {"data ends inside a delta-time",
+         "",
+         {"00 90 3C 64  81", "20 FF 2F 00"},
+         "00 90 3C 64  20 FF 2F 00"},
+        {"data ends after a delta-time",
+         "",
+         {"00 90 3C 64  10", "20 FF 2F 00"},
+         "00 90 3C 64  20 FF 2F 00"},
+        {"data ends inside a channel event",
+         "",
+         {"00 90 3C 64  10 90 3C", "20 FF 2F 00"},
+         "00 90 3C 64  20 FF 2F 00"},
+        {"data ends inside a meta type",
+         "",
+         {"00 90 3C 64  10 FF", "20 FF 2F 00"},
+         "00 90 3C 64  20 FF 2F 00"},
+        {"meta length reaches past the track",
+         "",
+         {"00 90 3C 64  10 FF 01 05 41 42", "20 FF 2F 00"},
+         "00 90 3C 64  20 FF 2F 00"},
+        {"sysex length cut short",
+         "",
+         {"00 90 3C 64  10 F0 81", "20 FF 2F 00"},
+         "00 90 3C 64  20 FF 2F 00"},
+        {"63 tracks in time order", "",
+         std::vector<std::string>(63, "01 90 3C 64  01 80 3C 40  00 FF 2F 00"),
+         sixty_three_tracks_merged()},
+    };
+    for (const MergeCase& c : cases) {
+        check_run_case(to_run_case(c));
+    }
+}
+
+TEST(Merge, ProgressLines)
+{
+    std::string notes;
+    for (int i = 0; i < 600; ++i) {
+        notes += i % 2 == 0 ? "01 90 3C 64 " : "01 80 3C 40 ";
+    }
+    RunCase many = to_run_case(
+        {"600 note events", "", {notes + "00 FF 2F 00", "00 FF 2F 00"}, notes + "00 FF 2F 00"});
+    many.console = progress_line(1046) + progress_line(2070) + done_line(2426);
+    check_run_case(many);
+
+    // 2100 data bytes push the count past two thresholds at once; each later
+    // pass prints once and moves the threshold by one step.
+    std::string sysex_track = "00 F0 90 34";
+    for (int i = 0; i < 2100; ++i) {
+        sysex_track += " 55";
+    }
+    const std::string six_notes =
+        " 00 90 3C 64 00 80 3C 40 00 90 3E 64 00 80 3E 40 00 90 40 64 00 80 40 40";
+    RunCase crossing = to_run_case({"one event crossing two thresholds",
+                                    "",
+                                    {sysex_track + six_notes + " 00 FF 2F 00", "00 FF 2F 00"},
+                                    sysex_track + six_notes + " 00 FF 2F 00"});
+    crossing.console = progress_line(2126) + progress_line(2130) + done_line(2154);
+    check_run_case(crossing);
+
+    // Under 1046 bytes there is only the closing line.
+    check_run_case(
+        to_run_case({"short output", "", {"00 FF 2F 00", "00 FF 2F 00"}, "00 FF 2F 00"}));
+}
+
+TEST(Merge, DamagedTrackDataFailsTheConversion)
+{
+    struct FailCase {
+        std::string name;
+        std::vector<std::string> tracks;
+        long reported; // byte count of the closing line
+    };
+    std::string null_run = "00 F8";
+    for (int i = 0; i < 200; ++i) {
+        null_run += " 00";
+    }
+    const std::vector<FailCase> cases = {
+        {"running status before any status byte", {"00 3C 64  00 FF 2F 00", "00 FF 2F 00"}, 26},
+        {"delta-time beyond the largest written form",
+         {"81 80 80 80 00 90 3C 64", "00 FF 2F 00"},
+         26},
+        {"track time reaching the finished mark",
+         {"00 90 3C 64  8F FF FF FF 7F 80 3C 40", "00 FF 2F 00"},
+         30},
+        // Each 00 is taken once as a running-status event and once as a
+        // delta-time, two output bytes per input byte, until the room is gone.
+        {"output image full", {null_run, "00 FF 2F 00"}, 354},
+    };
+    for (const FailCase& c : cases) {
+        check_run_case({c.name,
+                        {"in.mid", "out.mid"},
+                        smf(1, tracks_from_hex(c.tracks)),
+                        done_line(c.reported) + FAILURE,
+                        1,
+                        std::nullopt});
+    }
+}
+
+} // namespace
