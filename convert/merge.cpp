@@ -16,24 +16,129 @@ constexpr uint8_t END_OF_TRACK = 0x2F;
 constexpr uint8_t SYSEX = 0xF0;
 constexpr uint8_t SYSEX_ESCAPE = 0xF7;
 constexpr uint8_t NO_STATUS = 0;
+constexpr int TRACK_BITS = 6; // MAX_TRACKS = 64 tracks fit in the low bits of a key
+constexpr uint64_t NO_TRACK_KEY = ~uint64_t{0};
 
-// State of one merge; it lives for one call and nothing of it outlives it.
-struct Merge {
-    uint8_t in_status[MAX_TRACKS]; // last status read per track, NO_STATUS before the first
-    uint8_t out_status;            // status of the last channel event written, 0 after meta/sysex
-    uint32_t last_time;            // absolute time of the last event written
-    int16_t active_tracks;
-    uint8_t* write_pos; // the write cursor, kept here while the merge runs
-    uint8_t* output_limit;
-    uint32_t progress_threshold;
-    bool flush_progress;
+// Room that every channel event fits in: delta-time, status and two data bytes.
+constexpr uint32_t CHANNEL_EVENT_ROOM = 4 + 1 + 2;
+
+// The track being read. Its cursor and time are held here and written back to
+// the track table when another track is selected.
+struct Reader {
+    int track;
+    const uint8_t* pos;
+    const uint8_t* end;
+    uint32_t time;
 };
 
-enum class Taken { written, end_of_track, incomplete, failed, no_room };
+// Picks the pending track with the earliest time, ties to the lowest track,
+// exactly as a scan of all tracks would, with a tournament over the keys
+// (time << 6 | track): a track's key is unique, so the smallest key is that
+// track. After the winner's time changes only its path to the root is
+// replayed, one comparison per level. Each inner node keeps the key that lost
+// there.
+struct Selection {
+    uint64_t loser[MAX_TRACKS];
+    int leaves;
+};
 
-uint32_t bytes_written(const Merge& merge)
+// State of one merge; it lives for one call and nothing of it outlives it. The
+// functions below take it by reference and are small enough to be inlined into
+// the merge loop, where it stays in registers.
+struct Merge {
+    uint8_t* in_status; // last status read per track, NO_STATUS before the first
+    uint8_t out_status; // status of the last channel event written, 0 after meta/sysex
+    bool every_status;
+    bool note_off_as_on;
+    bool flush_progress;
+    int16_t active_tracks;
+    uint32_t last_time; // absolute time of the last event written
+    uint8_t* write_pos; // the write cursor, kept here while the merge runs
+    uint8_t* output_limit;
+    uint8_t* next_check; // the earlier of the output limit and the next progress line
+    uint32_t progress_threshold;
+};
+
+enum class Taken { written, end_of_track, incomplete, failed };
+
+uint64_t selection_key(uint32_t time, int track)
 {
-    return static_cast<uint32_t>(merge.write_pos - g_output_image);
+    return (uint64_t{time} << TRACK_BITS) | static_cast<uint64_t>(track);
+}
+
+int track_of(uint64_t key)
+{
+    return static_cast<int>(key & (MAX_TRACKS - 1));
+}
+
+void start_selection(Selection& selection, int track_count)
+{
+    int leaves = 1;
+    while (leaves < track_count) {
+        leaves *= 2;
+    }
+    selection.leaves = leaves;
+    uint64_t winner[2 * MAX_TRACKS];
+    for (int leaf = 0; leaf < leaves; ++leaf) {
+        winner[leaves + leaf] =
+            leaf < track_count ? selection_key(g_track_time[leaf], leaf) : NO_TRACK_KEY;
+    }
+    for (int node = leaves - 1; node >= 1; --node) {
+        const uint64_t left = winner[2 * node];
+        const uint64_t right = winner[2 * node + 1];
+        winner[node] = left < right ? left : right;
+        selection.loser[node] = left < right ? right : left;
+    }
+    selection.loser[0] = winner[1];
+}
+
+// The winner's key has changed to key: returns the new winner.
+int reselect(Selection& selection, int track, uint64_t key)
+{
+    for (int node = (selection.leaves + track) / 2; node >= 1; node /= 2) {
+        const uint64_t stored = selection.loser[node];
+        selection.loser[node] = stored < key ? key : stored;
+        key = stored < key ? stored : key;
+    }
+    return track_of(key);
+}
+
+Reader reader_for(int track)
+{
+    return {track, g_track_pos[track], g_track_end[track], g_track_time[track]};
+}
+
+void finish(Merge& merge, Reader& reader)
+{
+    reader.time = TRACK_FINISHED;
+    --merge.active_tracks;
+}
+
+// Reads the delta-time of the track's next event and adds it to its time. A
+// track whose data ends here, or ends inside the delta-time, is finished
+// without an end time. False when the time would reach TRACK_FINISHED.
+inline bool read_next_delta(Merge& merge, Reader& reader)
+{
+    if (reader.pos == reader.end) {
+        finish(merge, reader);
+        return true;
+    }
+    uint32_t delta = *reader.pos;
+    if (delta < 0x80) {
+        ++reader.pos;
+    } else {
+        const uint8_t* after = read_varlen_at(reader.pos, reader.end, &delta);
+        if (after == nullptr) {
+            finish(merge, reader);
+            return true;
+        }
+        reader.pos = after;
+    }
+    if (delta >= TRACK_FINISHED - reader.time) {
+        return false;
+    }
+    reader.time += delta;
+    return true;
 }
 
 uint32_t room_left(const Merge& merge)
@@ -41,184 +146,170 @@ uint32_t room_left(const Merge& merge)
     return static_cast<uint32_t>(merge.output_limit - merge.write_pos);
 }
 
-void finish_track(Merge& merge, int track)
+// Writes the delta-time of an event at the reader's time; false when it is
+// beyond the largest written form.
+bool write_delta(Merge& merge, const Reader& reader, uint8_t*& out)
 {
-    g_track_time[track] = TRACK_FINISHED;
-    --merge.active_tracks;
-}
-
-// Reads the delta-time of the track's next event and adds it to its time. A
-// track whose data ends here, or ends inside the delta-time, is finished
-// without an end time. False when the time would reach TRACK_FINISHED.
-bool read_next_delta(Merge& merge, int track)
-{
-    const uint8_t* pos = g_track_pos[track];
-    uint32_t delta = 0;
-    const uint8_t* after =
-        pos == g_track_end[track] ? nullptr : read_varlen_at(pos, g_track_end[track], &delta);
-    if (after == nullptr) {
-        finish_track(merge, track);
-        return true;
-    }
-    if (delta >= TRACK_FINISHED - g_track_time[track]) {
+    const uint32_t delta = reader.time - merge.last_time;
+    if (delta < 0x80) {
+        *out++ = static_cast<uint8_t>(delta);
+    } else if (delta <= MAX_VARLEN) {
+        out = write_varlen_at(out, delta);
+    } else {
         return false;
     }
-    g_track_time[track] += delta;
-    g_track_pos[track] = after;
+    merge.last_time = reader.time;
     return true;
 }
 
-// The pending track with the earliest time; among equal times the lowest.
-int select_track(int track_count)
-{
-    int selected = 0;
-    for (int track = 1; track < track_count; ++track) {
-        if (g_track_time[track] < g_track_time[selected]) {
-            selected = track;
-        }
-    }
-    return selected;
-}
-
-// Delta-time of an event at time, checked against the largest written form.
-bool delta_to(const Merge& merge, uint32_t time, uint32_t* delta)
-{
-    *delta = time - merge.last_time;
-    return *delta <= MAX_VARLEN;
-}
-
 // Meta (prefix FF type) and system exclusive (prefix F0 or F7) events: the
-// length is written in its shortest form and the counted bytes copied.
-Taken take_counted_event(Merge& merge, int track, const uint8_t* pos, const uint8_t* prefix,
+// length is written in its shortest form and the counted bytes copied. pos
+// stands at the length.
+Taken take_counted_event(Merge& merge, Reader& reader, const uint8_t* pos, const uint8_t* prefix,
                          uint32_t prefix_size)
 {
-    const uint8_t* end = g_track_end[track];
     uint32_t length = 0;
-    pos = read_varlen_at(pos, end, &length);
-    if (pos == nullptr || length > static_cast<uint32_t>(end - pos)) {
+    pos = read_varlen_at(pos, reader.end, &length);
+    if (pos == nullptr || length > static_cast<uint32_t>(reader.end - pos)) {
         return Taken::incomplete;
     }
-    const uint32_t time = g_track_time[track];
-    uint32_t delta = 0;
-    if (!delta_to(merge, time, &delta) || length > MAX_VARLEN) {
+    const uint32_t delta = reader.time - merge.last_time;
+    if (delta > MAX_VARLEN || length > MAX_VARLEN) {
         return Taken::failed;
     }
     const auto needed =
         static_cast<uint32_t>(varlen_size(delta) + varlen_size(length)) + prefix_size + length;
     if (needed > room_left(merge)) {
-        return Taken::no_room;
+        return Taken::failed;
     }
-    uint8_t* out = write_varlen_at(merge.write_pos, delta);
+    uint8_t* out = merge.write_pos;
+    write_delta(merge, reader, out);
     std::memcpy(out, prefix, prefix_size);
     out = write_varlen_at(out + prefix_size, length);
     std::memcpy(out, pos, length);
     merge.write_pos = out + length;
     merge.out_status = 0;
-    merge.last_time = time;
-    g_track_pos[track] = pos + length;
+    reader.pos = pos + length;
     return Taken::written;
 }
 
-Taken take_meta_event(Merge& merge, int track, const uint8_t* pos)
+// Bytes a channel event takes in the output, for the last few bytes of room.
+uint32_t channel_event_size(const Merge& merge, const Reader& reader, bool status_written,
+                            uint32_t data_count)
 {
-    if (pos == g_track_end[track]) {
-        return Taken::incomplete;
-    }
-    const uint8_t type = *pos++;
-    if (type == END_OF_TRACK) {
-        // Not copied: the merge closes the output with one End of Track of its own.
-        merge.out_status = 0;
-        if (g_track_time[track] > g_last_end_time) {
-            g_last_end_time = g_track_time[track];
-        }
-        finish_track(merge, track);
-        return Taken::end_of_track;
-    }
-    const uint8_t prefix[2] = {META, type};
-    return take_counted_event(merge, track, pos, prefix, 2);
+    return static_cast<uint32_t>(varlen_size(reader.time - merge.last_time)) +
+           (status_written ? 1 : 0) + data_count;
 }
 
 // Channel events, and the system statuses F1-F6 and F8-FE that share their
 // form. pos stands behind the first byte, which is the status or, under the
-// input's running status, the first data byte.
-Taken take_channel_event(Merge& merge, int track, uint8_t first, const uint8_t* pos)
+// input's running status, the first data byte. Written with few branches: the
+// kinds of event follow each other without a pattern.
+Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint8_t* pos)
 {
-    uint8_t status = first;
-    if (first < 0x80) {
-        status = merge.in_status[track];
-        if (status == NO_STATUS) {
-            return Taken::failed;
-        }
-        --pos;
-    } else {
-        merge.in_status[track] = first;
-    }
-    const auto data_count = static_cast<uint32_t>(data_byte_count(status));
-    if (data_count > static_cast<uint32_t>(g_track_end[track] - pos)) {
-        return Taken::incomplete;
-    }
-    const bool rewritten = g_note_off_as_on != 0 && (status & 0xF0) == 0x80;
-    if (rewritten) {
-        status = static_cast<uint8_t>(0x90 | (status & 0x0F));
-    }
-    // Running status covers channel statuses only: a system status left out
-    // would leave its data bytes, or no bytes at all, without an event.
-    const bool status_written = g_every_status != 0 || status != merge.out_status || status >= 0xF0;
-    const uint32_t time = g_track_time[track];
-    uint32_t delta = 0;
-    if (!delta_to(merge, time, &delta)) {
+    const bool running = first < 0x80;
+    uint8_t status = running ? merge.in_status[reader.track] : first;
+    if (status == NO_STATUS) {
         return Taken::failed;
     }
-    const uint32_t needed =
-        static_cast<uint32_t>(varlen_size(delta)) + (status_written ? 1 : 0) + data_count;
-    if (needed > room_left(merge)) {
-        return Taken::no_room;
+    merge.in_status[reader.track] = status;
+    pos -= running ? 1 : 0;
+    const auto data_count = static_cast<uint32_t>(data_byte_count(status));
+    const auto left = static_cast<uint32_t>(reader.end - pos);
+    if (data_count > left) {
+        return Taken::incomplete;
     }
-    uint8_t* out = write_varlen_at(merge.write_pos, delta);
-    if (status_written) {
-        *out++ = status;
+    const bool rewritten = merge.note_off_as_on && (status & 0xF0) == 0x80;
+    status = rewritten ? static_cast<uint8_t>(status | 0x10) : status;
+    // Running status covers channel statuses only: a system status left out
+    // would leave its data bytes, or no bytes at all, without an event.
+    const bool status_written = merge.every_status || status != merge.out_status || status >= 0xF0;
+    const bool tight = room_left(merge) < CHANNEL_EVENT_ROOM;
+    if (tight && channel_event_size(merge, reader, status_written, data_count) > room_left(merge)) {
+        return Taken::failed;
     }
-    for (uint32_t i = 0; i < data_count; ++i) {
-        *out++ = pos[i];
+    uint8_t* out = merge.write_pos;
+    if (!write_delta(merge, reader, out)) {
+        return Taken::failed;
     }
-    if (rewritten) {
-        out[-1] = 0; // velocity of the Note On that stands for the Note Off
+    if (tight || left < 2) {
+        // The last bytes of room, or of the track: exactly the bytes that count.
+        if (status_written) {
+            *out++ = status;
+        }
+        for (uint32_t i = 0; i < data_count; ++i) {
+            out[i] = pos[i];
+        }
+        if (rewritten) {
+            out[1] = 0;
+        }
+    } else {
+        // Room for the largest event: status and both bytes are stored, and
+        // only the bytes that count are kept.
+        *out = status;
+        out += status_written ? 1 : 0;
+        out[0] = pos[0];
+        out[1] = rewritten ? 0 : pos[1]; // velocity 0 for the Note On that stands for a Note Off
     }
-    merge.write_pos = out;
+    merge.write_pos = out + data_count;
     merge.out_status = status;
-    merge.last_time = time;
-    g_track_pos[track] = pos + data_count;
+    reader.pos = pos + data_count;
     return Taken::written;
 }
 
-// Takes the pending event of track: writes it, or ends the track.
-Taken take_event(Merge& merge, int track)
+// Takes the pending event of the reader's track: writes it, or ends the track.
+Taken take_event(Merge& merge, Reader& reader)
 {
-    const uint8_t* pos = g_track_pos[track];
-    if (pos == g_track_end[track]) {
+    const uint8_t* pos = reader.pos;
+    if (pos == reader.end) {
         return Taken::incomplete;
     }
     const uint8_t first = *pos++;
+    uint8_t prefix[2] = {first, 0};
+    uint32_t prefix_size = 1;
     if (first == META) {
-        return take_meta_event(merge, track, pos);
+        if (pos == reader.end) {
+            return Taken::incomplete;
+        }
+        prefix[1] = *pos++;
+        prefix_size = 2;
+        if (prefix[1] == END_OF_TRACK) {
+            // Not copied: the merge closes the output with one End of Track of its own.
+            merge.out_status = 0;
+            if (reader.time > g_last_end_time) {
+                g_last_end_time = reader.time;
+            }
+            return Taken::end_of_track;
+        }
+    } else if (first != SYSEX && first != SYSEX_ESCAPE) {
+        return take_channel_event(merge, reader, first, pos);
     }
-    if (first == SYSEX || first == SYSEX_ESCAPE) {
-        return take_counted_event(merge, track, pos, &first, 1);
-    }
-    return take_channel_event(merge, track, first, pos);
+    return take_counted_event(merge, reader, pos, prefix, prefix_size);
 }
 
-void print_progress(Merge& merge)
+void plan_next_check(Merge& merge)
 {
-    const uint32_t written = bytes_written(merge);
-    if (written < merge.progress_threshold) {
-        return;
+    uint8_t* progress_at = g_output_image + merge.progress_threshold;
+    merge.next_check = progress_at < merge.output_limit ? progress_at : merge.output_limit;
+}
+
+// Before each event: prints the progress line once the output has reached the
+// threshold, and tells whether the output image still has room.
+bool check_output(Merge& merge)
+{
+    if (merge.write_pos >= merge.output_limit) {
+        return false;
     }
-    std::printf("Processing... %5ldbyte\r", static_cast<long>(written));
-    if (merge.flush_progress) {
-        std::fflush(stdout);
+    const auto written = static_cast<uint32_t>(merge.write_pos - g_output_image);
+    if (written >= merge.progress_threshold) {
+        std::printf("Processing... %5ldbyte\r", static_cast<long>(written));
+        if (merge.flush_progress) {
+            std::fflush(stdout);
+        }
+        merge.progress_threshold += PROGRESS_STEP;
     }
-    merge.progress_threshold += PROGRESS_STEP;
+    plan_next_check(merge);
+    return true;
 }
 
 // The closing End of Track, at the latest End of Track time and never before
@@ -238,58 +329,82 @@ bool write_closing_event(Merge& merge)
     return true;
 }
 
+// Reads every track's first delta-time; false when one is out of range.
+bool start_tracks(Merge& merge, int track_count)
+{
+    bool in_range = true;
+    for (int track = 0; track < track_count; ++track) {
+        g_track_time[track] = 0;
+        Reader reader = reader_for(track);
+        in_range = read_next_delta(merge, reader) && in_range;
+        g_track_pos[track] = reader.pos;
+        g_track_time[track] = reader.time;
+    }
+    return in_range;
+}
+
 } // namespace
 
 int16_t merge_tracks(int16_t track_count)
 {
     Merge merge{};
-    merge.write_pos = g_write_pos;
-    merge.output_limit = g_output_image + g_input_size + g_input_size / 2;
-    merge.progress_threshold = (bytes_written(merge) & 0x3FF) + PROGRESS_STEP;
+    merge.every_status = g_every_status != 0;
+    merge.note_off_as_on = g_note_off_as_on != 0;
     merge.flush_progress = isatty(STDOUT_FILENO) != 0;
     merge.active_tracks = track_count;
+    merge.write_pos = g_write_pos;
+    merge.output_limit = g_output_image + g_input_size + g_input_size / 2;
+    merge.progress_threshold =
+        (static_cast<uint32_t>(merge.write_pos - g_output_image) & 0x3FF) + PROGRESS_STEP;
+    plan_next_check(merge);
     g_last_end_time = 0;
-    int16_t result = 0;
 
-    for (int track = 0; track < track_count; ++track) {
-        g_track_time[track] = 0;
-    }
-    for (int track = 0; track < track_count; ++track) {
-        if (!read_next_delta(merge, track)) {
-            result = -1;
-        }
-    }
+    uint8_t in_status[MAX_TRACKS] = {};
+    merge.in_status = in_status;
+    int16_t result = start_tracks(merge, track_count) ? 0 : -1;
+    Selection selection{};
+    start_selection(selection, track_count);
+    Reader reader = reader_for(track_of(selection.loser[0]));
 
     while (result == 0 && merge.active_tracks != 0) {
-        if (merge.write_pos >= merge.output_limit) {
+        if (merge.write_pos >= merge.next_check && !check_output(merge)) {
             result = -1;
             break;
         }
-        print_progress(merge);
-        const int track = select_track(track_count);
-        switch (take_event(merge, track)) {
+        const uint32_t time = reader.time;
+        switch (take_event(merge, reader)) {
         case Taken::written:
-            if (!read_next_delta(merge, track)) {
+            if (!read_next_delta(merge, reader)) {
                 result = -1;
             }
             break;
         case Taken::end_of_track:
-            break;
         case Taken::incomplete:
-            finish_track(merge, track);
+            finish(merge, reader);
             break;
         case Taken::failed:
-        case Taken::no_room:
             result = -1;
             break;
         }
+        if (reader.time != time) {
+            // The track moved on in time: another track may come first now.
+            g_track_pos[reader.track] = reader.pos;
+            g_track_time[reader.track] = reader.time;
+            const int next =
+                reselect(selection, reader.track, selection_key(reader.time, reader.track));
+            if (next != reader.track) {
+                reader = reader_for(next);
+            }
+        }
     }
+    g_track_pos[reader.track] = reader.pos;
+    g_track_time[reader.track] = reader.time;
 
     if (!write_closing_event(merge)) {
         result = -1;
     }
     g_write_pos = merge.write_pos;
-    g_output_length = bytes_written(merge);
+    g_output_length = static_cast<uint32_t>(merge.write_pos - g_output_image);
     std::printf("Done          %5ldbyte\n", static_cast<long>(g_output_length));
     return result;
 }

@@ -54,26 +54,36 @@ inline uint8_t* write_varlen_at(uint8_t* pos, uint32_t value)
 
 // Number of data bytes that follow a status byte: 0, 1 or 2. A byte below 0x80
 // is no status and answers 1.
-inline int data_byte_count(uint8_t status)
+constexpr int data_bytes_of(int status)
 {
-    switch (status >> 4) {
-    case 0x8:
-    case 0x9:
-    case 0xA:
-    case 0xB:
-    case 0xE:
-        return 2;
-    case 0xC:
-    case 0xD:
-        return 1;
-    case 0xF:
-        if (status == 0xF2) {
-            return 2;
-        }
-        return status <= 0xF3 ? 1 : 0;
-    default:
+    if (status < 0x80) {
         return 1;
     }
+    if (status < 0xC0 || (status >= 0xE0 && status < 0xF0) || status == 0xF2) {
+        return 2;
+    }
+    return status < 0xF4 ? 1 : 0;
+}
+
+// The same answer for every byte, looked up, so the merge needs no branch for it.
+struct DataByteTable {
+    uint8_t count[256];
+};
+
+constexpr DataByteTable make_data_byte_table()
+{
+    DataByteTable table{};
+    for (int status = 0; status < 256; ++status) {
+        table.count[status] = static_cast<uint8_t>(data_bytes_of(status));
+    }
+    return table;
+}
+
+inline constexpr DataByteTable DATA_BYTE_TABLE = make_data_byte_table();
+
+inline int data_byte_count(uint8_t status)
+{
+    return DATA_BYTE_TABLE.count[status];
 }
 
 // Reads one quantity at g_read_pos, bounded by g_read_end, and leaves the cursor
