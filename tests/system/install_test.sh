@@ -40,11 +40,14 @@ check_page "$work/prefix/share/man/man1/tracmeld.1"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" > "$work/cpack.log" 2>&1 ||
     fail "cpack: $(cat "$work/cpack.log")"
 set -- "$work"/package/tracmeld_*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single tracmeld_*.deb: $*"
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+    fail "cpack made no single tracmeld_*.deb: $*"
+fi
 deb=$1
 dpkg-deb --field "$deb" Package Depends Maintainer Description > "$work/fields.txt"
 grep -q '^Package: tracmeld$' "$work/fields.txt" || fail "package name: $(cat "$work/fields.txt")"
-grep -q '^Depends: .*libc6' "$work/fields.txt" || fail "no libc6 dependency: $(cat "$work/fields.txt")"
+grep -q '^Depends: .*libc6' "$work/fields.txt" ||
+    fail "no libc6 dependency: $(cat "$work/fields.txt")"
 dpkg-deb -x "$deb" "$work/root"
 check_program "$work/root/usr/bin/tracmeld"
 check_page "$work/root/usr/share/man/man1/tracmeld.1"

@@ -81,6 +81,9 @@ def main(argv):
         status, usage = tool_output(tracmeld, [], work)
         if status != 0:
             failures.append("usage: status %d, the page says 0" % status)
+        for banner_line in usage.decode("ascii").split("\r\n")[0].split("\n"):
+            if banner_line not in lines:
+                failures.append("the banner line %r is not in the page" % banner_line)
         # The usage text must stand in the page line for line, with its own
         # indentation.
         usage_lines = usage.decode("ascii").split("\n")[-4:-1]
