@@ -48,8 +48,8 @@ int write_and_close(std::FILE* file)
     return 0;
 }
 
-// For targets that can't be replaced by a renamed file: devices, FIFOs, or a
-// file in a directory where no new file can be made.
+// For targets that can't be replaced by a renamed file: devices and FIFOs,
+// and a symbolic link whose file does not exist yet.
 int save_directly(const char* path)
 {
     std::FILE* file = std::fopen(path, "wb");
@@ -101,7 +101,7 @@ int save_by_rename(const std::string& target, const struct stat* existing)
     std::string temp = directory_of(target) + "/.tracmeld-XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        return existing != nullptr ? save_directly(target.c_str()) : report("Save Error");
+        return report("Save Error"); // writing over the target in place could destroy it
     }
     if (existing != nullptr) {
         fchmod(fd, existing->st_mode & 07777);
