@@ -55,7 +55,8 @@ struct Merge {
     uint32_t last_time; // absolute time of the last event written
     uint8_t* write_pos; // the write cursor, kept here while the merge runs
     uint8_t* output_limit;
-    uint8_t* next_check; // the earlier of the output limit and the next progress line
+    uint8_t* next_check; // where the output reaches the next progress line or its last room
+    bool tight;          // fewer than CHANNEL_EVENT_ROOM bytes of room are left
     uint32_t progress_threshold;
 };
 
@@ -95,7 +96,7 @@ void start_selection(Selection& selection, int track_count)
 // The winner's key has changed to key: returns the new winner.
 int reselect(Selection& selection, int track, uint64_t key)
 {
-    for (int node = (selection.leaves + track) / 2; node >= 1; node /= 2) {
+    for (auto node = static_cast<unsigned>(selection.leaves + track) / 2; node >= 1; node /= 2) {
         const uint64_t stored = selection.loser[node];
         selection.loser[node] = stored < key ? key : stored;
         key = stored < key ? stored : key;
@@ -208,7 +209,10 @@ uint32_t channel_event_size(const Merge& merge, const Reader& reader, bool statu
 Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint8_t* pos)
 {
     const bool running = first < 0x80;
-    uint8_t status = running ? merge.in_status[reader.track] : first;
+    // The status in effect without a branch: the two cases come in no order.
+    const auto running_mask = static_cast<uint8_t>(running ? 0xFF : 0x00);
+    uint8_t status = static_cast<uint8_t>((merge.in_status[reader.track] & running_mask) |
+                                          (first & ~running_mask));
     if (status == NO_STATUS) {
         return Taken::failed;
     }
@@ -224,7 +228,7 @@ Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint
     // Running status covers channel statuses only: a system status left out
     // would leave its data bytes, or no bytes at all, without an event.
     const bool status_written = merge.every_status || status != merge.out_status || status >= 0xF0;
-    const bool tight = room_left(merge) < CHANNEL_EVENT_ROOM;
+    const bool tight = merge.tight;
     if (tight && channel_event_size(merge, reader, status_written, data_count) > room_left(merge)) {
         return Taken::failed;
     }
@@ -287,10 +291,14 @@ Taken take_event(Merge& merge, Reader& reader)
     return take_counted_event(merge, reader, pos, prefix, prefix_size);
 }
 
+// Until the output reaches next_check the merge loop needs neither a progress
+// line nor a room test for channel events.
 void plan_next_check(Merge& merge)
 {
     uint8_t* progress_at = g_output_image + merge.progress_threshold;
-    merge.next_check = progress_at < merge.output_limit ? progress_at : merge.output_limit;
+    uint8_t* last_room = merge.output_limit - CHANNEL_EVENT_ROOM;
+    merge.next_check = progress_at < last_room ? progress_at : last_room;
+    merge.tight = room_left(merge) < CHANNEL_EVENT_ROOM;
 }
 
 // Before each event: prints the progress line once the output has reached the
