@@ -93,7 +93,8 @@ void start_selection(Selection& selection, int track_count)
     selection.loser[0] = winner[1];
 }
 
-// The winner's key has changed to key: returns the new winner.
+// Sets the winner's key to key, which may be the same, and returns the new
+// winner: the path from its leaf to the root is replayed.
 int reselect(Selection& selection, int track, uint64_t key)
 {
     for (auto node = static_cast<unsigned>(selection.leaves + track) / 2; node >= 1; node /= 2) {
@@ -379,7 +380,6 @@ int16_t merge_tracks(int16_t track_count)
             result = -1;
             break;
         }
-        const uint32_t time = reader.time;
         switch (take_event(merge, reader)) {
         case Taken::written:
             if (!read_next_delta(merge, reader)) {
@@ -394,16 +394,14 @@ int16_t merge_tracks(int16_t track_count)
             result = -1;
             break;
         }
-        if (reader.time != time) {
-            // The track moved on in time: another track may come first now.
-            g_track_pos[reader.track] = reader.pos;
-            g_track_time[reader.track] = reader.time;
-            const int next =
-                reselect(selection, reader.track, selection_key(reader.time, reader.track));
-            if (next != reader.track) {
-                reader = reader_for(next);
-            }
-        }
+        // Another track may come first now. The reader is stored and reloaded
+        // even when its track stays: which one comes next follows no pattern,
+        // and a branch on it costs more than the copy.
+        const int next =
+            reselect(selection, reader.track, selection_key(reader.time, reader.track));
+        g_track_pos[reader.track] = reader.pos;
+        g_track_time[reader.track] = reader.time;
+        reader = reader_for(next);
     }
     g_track_pos[reader.track] = reader.pos;
     g_track_time[reader.track] = reader.time;
