@@ -79,18 +79,18 @@ void start_selection(Selection& selection, int track_count)
         leaves *= 2;
     }
     selection.leaves = leaves;
-    uint64_t winner[2 * MAX_TRACKS];
+    uint64_t winner[2 * MAX_TRACKS] = {};
     for (int leaf = 0; leaf < leaves; ++leaf) {
         winner[leaves + leaf] =
             leaf < track_count ? selection_key(g_track_time[leaf], leaf) : NO_TRACK_KEY;
     }
-    for (int node = leaves - 1; node >= 1; --node) {
+    for (size_t node = static_cast<size_t>(leaves) - 1; node >= 1; --node) {
         const uint64_t left = winner[2 * node];
         const uint64_t right = winner[2 * node + 1];
         winner[node] = left < right ? left : right;
         selection.loser[node] = left < right ? right : left;
     }
-    selection.loser[0] = winner[1];
+    selection.loser[0] = winner[1]; // the first winner
 }
 
 // Sets the winner's key to key, which may be the same, and returns the new
