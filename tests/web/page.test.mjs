@@ -234,3 +234,21 @@ test('the controls are named by their labels and reached by keyboard in order', 
                  'Ready: choose MIDI files to convert.');
     assert.equal(await page.getByRole('status').getAttribute('aria-live'), 'polite');
 });
+
+test('a file dropped on the drop zone is converted like a picked one', async () => {
+    const file = FILES.find((candidate) => candidate.name === 'song-format1.mid');
+    const expected = runTool(file, '-o');
+    await page.getByLabel('Running status (r)').setChecked(false);
+    await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(true);
+    const dataTransfer = await page.evaluateHandle((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], 'dropped.mid'));
+        return transfer;
+    }, [...file.bytes]);
+    await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer });
+    const item = page.locator('#results > li[data-state="converted"]');
+    await item.waitFor();
+    const download = await downloadFrom(item);
+    assert.equal(download.name, 'dropped-format0.mid');
+    assert.ok(download.bytes.equals(expected.output));
+});
