@@ -30,6 +30,7 @@ const artifacts = resolve(argument('--artifacts', join(ROOT, 'build/web-test')))
 const FILES = [
     { name: 'two-track.mid', bytes: midiFile(1, 480, [melodyTrack(400), bassTrack(350)]) },
     { name: 'not-midi.mid', bytes: Buffer.from('RIFF\x24\x00\x00\x00WAVEfmt ', 'latin1') },
+    { name: 'empty.mid', bytes: Buffer.alloc(0) },
     { name: 'format0.mid', bytes: midiFile(0, 96, [melodyTrack(40)]) },
     {
         // The header says two tracks; the second chunk claims more bytes than the file has.
