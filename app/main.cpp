@@ -1,5 +1,6 @@
 // tracmeld: converts a Standard MIDI File of format 1 into format 0.
 
+#include "app/failure_line.hpp"
 #include "app/options.hpp"
 #include "app/save.hpp"
 #include "convert/console.hpp"
@@ -11,10 +12,6 @@ namespace
 // The attribution line carries its own CR LF and an empty line.
 constexpr const char* ATTRIBUTION =
     "SMF format 1 to format 0 converter, by the tracmeld developers\r\n\r\n";
-
-// Ends in "conversion failed" in Shift_JIS, written as its bytes.
-constexpr const char* FAILURE_LINE =
-    "\n!SMF Format type 1->0 \x83\x52\x83\x93\x83\x6F\x81\x5B\x83\x67\x8E\xB8\x94\x73";
 
 void print_usage()
 {

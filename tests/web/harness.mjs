@@ -1,0 +1,88 @@
+// What the browser test and the load-time figures share: finding chromium and the built
+// page, serving web/ on a loopback port and starting Playwright.
+import { spawn } from 'node:child_process';
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import { delimiter, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const SKIPPED = 77;
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const WEB = join(ROOT, 'web');
+
+// The sources the module is built from; a module older than any of them is stale.
+function newestSourceTime() {
+    const files = ['app/web_entry.cpp', 'app/web_entry.hpp', 'app/failure_line.hpp',
+                   'web/CMakeLists.txt'].map((file) => join(ROOT, file));
+    for (const folder of ['convert', 'midifile']) {
+        for (const name of readdirSync(join(ROOT, folder))) {
+            files.push(join(ROOT, folder, name));
+        }
+    }
+    return Math.max(...files.filter((file) => existsSync(file))
+                             .map((file) => statSync(file).mtimeMs));
+}
+
+export function argument(name, fallback) {
+    const at = process.argv.indexOf(name);
+    return at === -1 ? fallback : process.argv[at + 1];
+}
+
+export function onPath(program) {
+    for (const folder of (process.env.PATH || '').split(delimiter)) {
+        const candidate = join(folder, program);
+        if (folder !== '' && existsSync(candidate)) {
+            return candidate;
+        }
+    }
+    return null;
+}
+
+// Returns the path of chromium, or ends the process: status 77 (skipped) where chromium or
+// emscripten is not installed, 1 where the page's module was not built.
+export function requireBrowserAndPage() {
+    const chromium = onPath('chromium');
+    if (!chromium) {
+        console.log('SKIPPED: no chromium on the PATH (Debian package chromium)');
+        process.exit(SKIPPED);
+    }
+    if (!existsSync(join(WEB, 'tracmeld-core.wasm'))) {
+        if (!onPath('emcc')) {
+            console.log('SKIPPED: no emcc on the PATH, so the page\'s module cannot be built ' +
+                        '(Debian package emscripten)');
+            process.exit(SKIPPED);
+        }
+        console.error('web/tracmeld-core.wasm is missing: run web/build.sh first');
+        process.exit(1);
+    }
+    if (statSync(join(WEB, 'tracmeld-core.wasm')).mtimeMs < newestSourceTime()) {
+        console.error('web/tracmeld-core.wasm is older than its sources: run web/build.sh');
+        process.exit(1);
+    }
+    return chromium;
+}
+
+export async function launchChromium(executablePath) {
+    let playwright;
+    try {
+        playwright = await import('playwright-core');
+    } catch {
+        console.error('playwright-core is not installed: run npm ci --prefix tests/web');
+        process.exit(1);
+    }
+    return playwright.chromium.launch({ executablePath });
+}
+
+// Starts web/serve.mjs on a free loopback port; resolves to { url, stop }.
+export function startServer() {
+    const server = spawn(process.execPath, [join(WEB, 'serve.mjs'), '--port', '0'],
+                         { stdio: ['ignore', 'pipe', 'inherit'] });
+    return new Promise((resolveServer, reject) => {
+        server.once('exit', (code) => reject(new Error(`the server ended with ${code}`)));
+        server.stdout.on('data', (data) => {
+            const match = /Serving (http:\/\/127\.0\.0\.1:\d+\/)/.exec(String(data));
+            if (match) {
+                resolveServer({ url: match[1], stop: () => server.kill() });
+            }
+        });
+    });
+}

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds the page's converter module, web/tracmeld-core.js and web/tracmeld-core.wasm, from
+# the C++ sources with emscripten; installs Debian's emscripten first where it is missing.
+set -eu
+cd "$(dirname "$0")/.."
+if ! command -v emcc >/dev/null 2>&1; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "emcc not found: install Debian's emscripten (apt-get install emscripten)" >&2
+        exit 1
+    fi
+    apt-get update
+    apt-get -o DPkg::Lock::Timeout=900 install -y emscripten
+fi
+emcmake cmake --preset wasm
+cmake --build --preset wasm
