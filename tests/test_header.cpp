@@ -313,3 +313,21 @@ TEST(Framing, HeaderOfTheOutput)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(Header, InputTooLargeForTheImageSizes)
+{
+    // One byte more than input + input / 2 can count in 32 bits. The file is
+    // sparse: it takes no room, and the tool must refuse it before reading.
+    const TempDir dir;
+    write_file(dir.file("in.mid"), smf(1, {hex("00 FF 2F 00"), hex("00 FF 2F 00")}));
+    std::filesystem::resize_file(dir.file("in.mid"), 2863311531ull);
+    const ToolRun run = run_tool({"in.mid", "out.mid"}, dir.path());
+    EXPECT_EQ(run.console, BANNER + FAILURE);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(read_file(dir.file("out.mid")).has_value());
+}
+
+} // namespace
