@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace
@@ -25,17 +26,37 @@ void release(uint8_t*& image)
     image = nullptr;
 }
 
+constexpr size_t LARGE_PAGE = size_t{2} << 20;
+
+// A block for an image. Large images are asked for in large pages where the
+// system has them: a fresh image costs a page fault for every page first
+// touched, and that is most of what loading and writing them costs.
+uint8_t* allocate_image(size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    if (size >= LARGE_PAGE) {
+        const size_t rounded = (size + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+        void* block = std::aligned_alloc(LARGE_PAGE, rounded);
+        if (block != nullptr) {
+            madvise(block, rounded, MADV_HUGEPAGE);
+        }
+        return static_cast<uint8_t*>(block);
+    }
+#endif
+    return static_cast<uint8_t*>(std::malloc(size));
+}
+
 // Allocates the output image (1.5 times the input) and the input image.
 int16_t allocate_images()
 {
     if (g_input_size == 0 || g_input_size > MAX_INPUT_SIZE) {
         return -1;
     }
-    g_output_image = static_cast<uint8_t*>(std::malloc(g_input_size + g_input_size / 2));
+    g_output_image = allocate_image(size_t{g_input_size} + g_input_size / 2);
     if (g_output_image == nullptr) {
         return -1;
     }
-    g_input_image = static_cast<uint8_t*>(std::malloc(g_input_size));
+    g_input_image = allocate_image(g_input_size);
     if (g_input_image == nullptr) {
         release(g_output_image);
         return -1;
