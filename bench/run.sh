@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Whole-process benchmark: builds the Release tools (preset "bench", in
+# build-bench/), generates the inputs, times tracmeld with and without -ro
+# against cp, the I/O floor and the image floor, and writes the table as CSV
+# with a PNG plot. Also runs the in-process benchmark and checks the targets.
+#
+#   bash bench/run.sh [results folder]          default: build-bench/results
+#
+# Environment: REPEATS (timed runs per command, 7), SMALL_REPEATS (corpus
+# passes, 3), IN_PROCESS_REPEATS (3), JOBS (parallel corpus runs, nproc),
+# SIZES (MiB, "1,16,64") and TRACKS ("2,16,63") to narrow the matrix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+results=${1:-build-bench/results}
+
+packages=(cmake g++ gcc make libbenchmark-dev python3 time gnuplot-nox)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+        --no-install-recommends "${missing[@]}"
+fi
+
+echo "== building (Release, build-bench/)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+
+echo "== measuring"
+python3 bench/measure.py --build build-bench --out "$results" \
+    --inputs build-bench/inputs --scratch build-bench/scratch \
+    --repeats "${REPEATS:-7}" --small-repeats "${SMALL_REPEATS:-3}" \
+    --in-process-repeats "${IN_PROCESS_REPEATS:-3}" --jobs "${JOBS:-$(nproc)}" \
+    --sizes "${SIZES:-1,16,64}" --tracks "${TRACKS:-2,16,63}"
