@@ -1,8 +1,9 @@
 // The conversion in process, on images already in memory, in bytes of input
 // per second for each size and track count, with the default options and with
 // -ro (running status, Note Off as Note On); and the variable-length quantity
-// codec alone. With --warm_heap the images come from memory that earlier
-// iterations have already touched, which leaves out the cost of first touch.
+// codec alone. Each iteration maps its images afresh, as a run of the tool
+// does; with --warm_heap they come from memory that earlier iterations have
+// already touched, which leaves out the cost of first touch.
 #include "bench/smf_generator.hpp"
 #include "convert/convert.hpp"
 #include "convert/state.hpp"
@@ -162,6 +163,14 @@ void encode_varlen(benchmark::State& state)
 }
 BENCHMARK(encode_varlen)->DenseRange(0, 4)->ArgName("width");
 
+// Every image is mapped afresh and first touched, as in a run of the tool. A
+// fixed threshold (glibc's own starting value) keeps malloc from raising it
+// after the first free and handing later images out of memory already touched.
+void map_every_image_afresh()
+{
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 // Freed images stay in the heap and are handed out again, already touched.
 void keep_freed_memory()
 {
@@ -202,6 +211,8 @@ int main(int argc, char** argv)
 {
     if (take_warm_heap_flag(&argc, argv)) {
         keep_freed_memory();
+    } else {
+        map_every_image_afresh();
     }
     // The merge prints a progress line per KiB of output to stdout, which goes
     // to /dev/null; the report keeps the console through a stream of its own.
