@@ -3,8 +3,10 @@
 
 Run by bench/run.sh after the build; see there for the environment knobs.
 Every command is spawned directly (no shell) with stdout on /dev/null, timed
-from spawn to exit with a monotonic clock, and repeated in rotating order so
-that a burst of machine load hits every command alike; the median counts.
+from spawn to exit with a monotonic clock, and repeated in rounds, each round
+running every command once in rotating order, so that a burst of machine load
+hits every command alike. Times are medians over the rounds; a ratio of two
+commands is the median over the rounds of their ratio within the round.
 """
 
 import argparse
@@ -177,6 +179,12 @@ def measure_large(arguments, tools, inputs, scratch):
             for name in COMMANDS:
                 row[name + "_s"] = statistics.median(times[name])
                 row[name + "_min_s"] = min(times[name])
+            # Ratios pair the runs of one round, a few seconds apart, so that
+            # a change in the machine's load between rounds cancels out.
+            for name in ("tracmeld", "tracmeld_ro"):
+                for floor in ("io_floor", "image_floor", "cp"):
+                    row["%s_per_%s" % (name, floor)] = statistics.median(
+                        mine / theirs for mine, theirs in zip(times[name], times[floor]))
             for name in ("tracmeld", "tracmeld_ro", "io_floor", "image_floor"):
                 row[name + "_rss_kib"] = peak_resident_kib(
                     command_line(name, tools, source, target))
@@ -263,9 +271,6 @@ def add_derived_columns(rows, in_process):
         for name in COMMANDS:
             row[name + "_MBps"] = size / row[name + "_s"] / MB
         for name in ("tracmeld", "tracmeld_ro"):
-            row[name + "_per_io_floor"] = row[name + "_s"] / row["io_floor_s"]
-            row[name + "_per_image_floor"] = row[name + "_s"] / row["image_floor_s"]
-            row[name + "_per_cp"] = row[name + "_s"] / row["cp_s"]
             row[name + "_rss_per_input"] = row[name + "_rss_kib"] * 1024 / size
         key = (row["size_mib"], row["tracks"])
         for options, name in (("default", "tracmeld"), ("ro", "tracmeld_ro")):
@@ -289,7 +294,8 @@ def write_csv(path, rows):
 
 def print_large_table(rows):
     print()
-    print("Whole process, median of the timed runs (MB/s of input; ratios are time / time):")
+    print("Whole process, median of the timed runs in MB/s of input; ratios of times, the median")
+    print("over rounds of the ratio within a round; peak RSS / input; in process MB/s:")
     header = ("size", "tracks", "tracmeld", "-ro", "I/O floor", "image fl.", "cp",
               "/I/O", "-ro/I/O", "/image", "/cp", "RSS/in", "-ro RSS/in", "in-proc",
               "-ro in-p", "warm", "-ro warm")
