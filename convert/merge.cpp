@@ -227,8 +227,11 @@ Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint
     const bool rewritten = merge.note_off_as_on && (status & 0xF0) == 0x80;
     status = rewritten ? static_cast<uint8_t>(status | 0x10) : status;
     // Running status covers channel statuses only: a system status left out
-    // would leave its data bytes, or no bytes at all, without an event.
-    const bool status_written = merge.every_status || status != merge.out_status || status >= 0xF0;
+    // would leave its data bytes, or no bytes at all, without an event. Nor
+    // may it leave out the status before a first data byte with its top bit
+    // set: copied as it stands, that byte would read as a status.
+    const bool status_written = merge.every_status || status != merge.out_status ||
+                                status >= 0xF0 || (data_count != 0 && pos[0] >= 0x80);
     const bool tight = merge.tight;
     if (tight && channel_event_size(merge, reader, status_written, data_count) > room_left(merge)) {
         return Taken::failed;

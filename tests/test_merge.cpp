@@ -96,6 +96,12 @@ TEST(Merge, EventsInTimeOrderWithTheOptions)
          "-r",
          {"00 90 3C 64  00 F7 02 43 12  00 3C 00  00 FF 2F 00", "00 FF 2F 00"},
          "00 90 3C 64  00 F7 02 43 12  00 90 3C 00  00 FF 2F 00"},
+        // Copied as it stands, a first data byte with its top bit set would
+        // read as a status: the status before it stays. The second does not.
+        {"status kept before a data byte with its top bit set",
+         "-r",
+         {"00 90 3C 64  00 90 95 64  00 90 3D E4  00 FF 2F 00", "00 FF 2F 00"},
+         "00 90 3C 64  00 90 95 64  00 3D E4  00 FF 2F 00"},
         {"system statuses are always written",
          "-r",
          {"00 F8  00 F8  00 F1 01  00 F1 02  00 02  00 F6  00 F6  00 FF 2F 00", "00 FF 2F 00"},
