@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and fuzzes the conversion for SECONDS, with JOBS processes (default 1, at most
+# 4 on a shared machine). The growing corpus stays in build-fuzz/corpus; crashes
+# land in build-fuzz/findings/. Keep a finding as fuzz/regressions/NAME, fix it,
+# and the normal test suite replays it from then on.
+#   fuzz/run.sh 600 4
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:?usage: fuzz/run.sh SECONDS [JOBS]}
+jobs=${2:-1}
+
+packages=(cmake make clang libclang-rt-dev)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}"
+fi
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+mkdir -p build-fuzz/corpus build-fuzz/findings
+options=(-max_total_time="$seconds" -timeout=10 -dict=fuzz/midi.dict -print_final_stats=1
+         -artifact_prefix=build-fuzz/findings/)
+if [ "$jobs" -gt 1 ]; then
+    # Fork mode: one total time, JOBS processes, coverage reported for them all.
+    options+=(-fork="$jobs" -ignore_crashes=1)
+fi
+# The first folder takes what the fuzzer finds; the others are read as seeds.
+exec build-fuzz/fuzz/fuzz_convert "${options[@]}" build-fuzz/corpus fuzz/corpus fuzz/regressions
