@@ -70,13 +70,19 @@ void start_reading_input()
     g_read_end = g_input_image + g_input_size;
 }
 
+// The image resized to the g_output_length bytes to save and 16 behind them,
+// its contents kept; nullptr, with the image left as it was, when that fails.
+uint8_t* resize_for_output(uint8_t* image)
+{
+    return static_cast<uint8_t*>(std::realloc(image, size_t{g_output_length} + IMAGE_SLACK));
+}
+
 // The input image, resized, becomes the output image.
 int16_t copy_input()
 {
     g_output_length = g_input_size;
     release(g_output_image);
-    auto* resized =
-        static_cast<uint8_t*>(std::realloc(g_input_image, g_output_length + IMAGE_SLACK));
+    uint8_t* resized = resize_for_output(g_input_image);
     if (resized == nullptr) {
         return -1;
     }
@@ -104,8 +110,7 @@ int16_t merge_input(int16_t track_count)
     }
     close_track_chunk();
     release(g_input_image);
-    auto* resized =
-        static_cast<uint8_t*>(std::realloc(g_output_image, g_output_length + IMAGE_SLACK));
+    uint8_t* resized = resize_for_output(g_output_image);
     if (resized == nullptr) {
         return -1;
     }
