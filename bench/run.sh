@@ -15,16 +15,7 @@ cd "$(dirname "$0")/.."
 results=${1:-build-bench/results}
 
 packages=(cmake g++ gcc make libbenchmark-dev python3 time gnuplot-nox)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "== installing ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-        --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh --no-install-recommends "${packages[@]}"
 
 echo "== building (Release, build-bench/)"
 cmake --preset bench >/dev/null
