@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front end's last line after a failed conversion, shared by the command-line tool and
 // the web page's module so that both print the same bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tracmeld: converts a Standard MIDI File of format 1 into format 0.
 
 #include "app/failure_line.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option argument of the command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/web_entry.hpp"
 
 #include "app/failure_line.hpp"

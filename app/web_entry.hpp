@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry points of the WebAssembly module that the web page's worker calls. One conversion
 // at a time: convert, read the output, then reset before the next file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion in process, on images already in memory, in bytes of input
 // per second for each size and track count, with the default options and with
 // -ro (running status, Note Off as Note On); and the variable-length quantity

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The image floor: the converter's memory pattern without its merge. An input
  * image of the file's size and an output image of one and a half times it, the
  * input read in pieces of 32,767 bytes, copied into the output image one byte

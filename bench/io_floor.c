@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The I/O floor: reads a file whole into one block and writes it whole to
  * another file, the least that any converter holding the whole file pays.
  *   io_floor <input> <output>                                               */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the benchmark's input files:
 //   bench_inputs large <bytes> <tracks> <file>   one file of about that size
 //   bench_inputs small <count> <folder>          the many-small-files corpus

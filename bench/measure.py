@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times tracmeld against its floors and checks the performance targets.
 
 Run by bench/run.sh after the build; see there for the environment knobs.

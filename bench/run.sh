@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process benchmark: builds the Release tools (preset "bench", in
 # build-bench/), generates the inputs, times tracmeld with and without -ro
 # against cp, the I/O floor and the image floor, and writes the table as CSV

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/smf_generator.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic, well-formed format 1 Standard MIDI Files of a chosen size and
 // track count, with the mix of events a sequencer writes: note pairs, chords,
 // controller and pitch bend runs, program changes, meta and system exclusive

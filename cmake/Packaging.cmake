@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian package built by `cpack -G DEB` from the same install rules as
 # `cmake --install`: the program in /usr/bin and its manual page.
 

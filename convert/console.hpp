@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output: every message is one line on standard output.
 #pragma once
 

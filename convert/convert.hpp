@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading, header check and the choice between refusing, copying and merging.
 #pragma once
 

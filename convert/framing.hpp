@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame of a format 0 output: header chunk and the head of its one track
 // chunk, and the track length filled in after the merge.
 #pragma once

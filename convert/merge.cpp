@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/merge.hpp"
 
 #include "convert/state.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Track merge: the events of all tracks into the one output track.
 #pragma once
 

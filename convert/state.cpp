@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/state.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide conversion state: one instance for the run, zero at program start
 // unless noted. The images, cursors, header words, track table and option flags
 // live here so that every stage of the conversion sees the same run.

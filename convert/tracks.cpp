@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/tracks.hpp"
 
 #include "convert/state.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Track table: where each track chunk of the input image lies.
 #pragma once
 

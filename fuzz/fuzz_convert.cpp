@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the whole conversion of the given bytes, in process, under each
 // of the four option sets, each run starting from a fresh state. Any result
 // that a correct conversion cannot give aborts, so the fuzzer reports it: a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus into the folder named: fuzz_make_corpus fuzz/corpus
 #include "fuzz/seed_files.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz/output_check.hpp"
 
 #include <cstring>

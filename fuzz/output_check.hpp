@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks of a conversion's result against its input, made without the
 // converter's own code: the fuzz target and the damaged-input test share them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz target as a plain program: runs it once on every file named, and on
 // every file in every folder named, so that the seed corpus and each finding
 // replay under an ordinary build. Fails when nothing was found to replay.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer target (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and fuzzes the conversion for SECONDS, with JOBS processes (default 1, at most
 # 4 on a shared machine). The growing corpus stays in build-fuzz/corpus; crashes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz/seed_files.hpp"
 
 #include <stdexcept>

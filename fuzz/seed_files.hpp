@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Well-formed files of every shape the converter knows: the fuzzer's seed
 // corpus (written by fuzz_make_corpus) and the damaged-input test's sources.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged copies of well-formed files, each run through the built tool: every
 // run ends with status 0 or 1, never by a signal; a failure prints the failure
 // line last and leaves every file as it was; a success writes a well-formed

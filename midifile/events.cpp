@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "midifile/events.hpp"
 
 #include "convert/state.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events and variable-length quantities. The cursor forms (read_varlen,
 // write_varlen) work at g_read_pos and g_write_pos; the merge uses the
 // position forms below, which are the same code with the cursor in its hands.

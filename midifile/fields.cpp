@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "midifile/fields.hpp"
 
 int16_t tag_differs(const uint8_t* pos, const char* tag, int16_t count)

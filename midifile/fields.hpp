@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chunk tags and big-endian fields of a Standard MIDI File. Each operation
 // works at the position it is given, touches only that field's bytes, moves no
 // cursor and checks no bounds: callers keep the whole field inside its image.

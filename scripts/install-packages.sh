@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs those of the Debian packages named that are missing.
 #   scripts/install-packages.sh [--no-install-recommends] PACKAGE...
 set -euo pipefail

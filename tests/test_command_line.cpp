@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: banner, option argument, usage and exit statuses.
 #include "support/run_case.hpp"
 #include "support/tool_runner.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated multi-track files against a decoder of the test's own: the output
 // must hold every input event at its absolute time, in time order with ties
 // going to the lower track, under every option set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Variable-length quantities and status classes.
 #include "convert/state.hpp"
 #include "midifile/events.hpp"

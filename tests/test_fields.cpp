@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Big-endian fields and chunk tags.
 #include "midifile/fields.hpp"
 #include "support/smf_bytes.hpp"

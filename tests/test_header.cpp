@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and the header check: refuse, copy or merge.
 #include "support/run_case.hpp"
 #include "support/tool_runner.hpp"

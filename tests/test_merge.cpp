@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The merge: time order, running status, Note Off rewriting, End of Track,
 // progress lines and the failures of damaged track data.
 #include "support/run_case.hpp"

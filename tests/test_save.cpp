@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving: where the output goes, and that a failed save damages nothing.
 #include "support/run_case.hpp"
 #include "support/tool_runner.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The track table as read_track_header fills it.
 #include "convert/state.hpp"
 #include "convert/tracks.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page: takes .mid files, hands them to the worker one at a time and shows each
 // file's console lines, progress and download link.
 'use strict';

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the page's converter module, web/tracmeld-core.js and web/tracmeld-core.wasm, from
 # the C++ sources with emscripten; installs Debian's emscripten first where it is missing.
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A static server for the page, on the loopback address only.
 //
 //   node web/serve.mjs [--port N]      (default 8000; 0 picks a free port)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Serves the page on http://127.0.0.1:8000/ (or the port given) until interrupted.
 set -eu
 here=$(dirname "$0")

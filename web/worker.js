@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the converter off the page's thread, one file at a time.
 //
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/run_case.hpp"
 
 #include "support/tool_runner.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One end-to-end case: input file, arguments, and every byte expected back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/smf_bytes.hpp"
 
 #include <cctype>

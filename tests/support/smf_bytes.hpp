@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building Standard MIDI File fixtures from bytes written as commented hex.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/tool_runner.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built tracmeld binary in a temporary folder.
 #pragma once
 

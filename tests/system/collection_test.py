@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the README's recipe for converting a whole collection, exactly as
 written there, on a small generated tree with one broken file.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and builds the Debian package,
 # then runs the program and reads the manual page from each, as a user would.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR

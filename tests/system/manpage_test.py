@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The manual page formats without a warning and says what the tool says:
 its usage text, its messages and its exit statuses.
 

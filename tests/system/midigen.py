@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds Standard MIDI Files from event lists, for the tests that play or
 convert whole files.
 

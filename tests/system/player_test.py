@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A real player's verdict: FluidSynth renders a generated multi-track file
 and each of its four conversions, and the samples must be equal.
 

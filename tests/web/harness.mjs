@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the browser test and the load-time figures share: finding chromium and the built
 // page, serving web/ on a loopback port and starting Playwright.
 import { spawn } from 'node:child_process';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures for the web page, run by hand (not a test):
 //
 //   node tests/web/load-time.mjs [--loads N] [--megabytes M]

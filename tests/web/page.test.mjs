@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end test of the web page in Debian's chromium.
 //
 //   node tests/web/page.test.mjs --tracmeld PATH/TO/tracmeld [--artifacts DIR]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard MIDI Files built from bytes, for the browser test and the load-time figures.
 
 export function varlen(value) {

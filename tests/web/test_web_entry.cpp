@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web page's entry, run natively: one process converts file after file, as the page's
 // worker does, and each must come out as from a fresh run of the tool.
 #include "app/web_entry.hpp"
