@@ -1,0 +1,185 @@
+/* SPDX-License-Identifier: MIT */
+/* tracmeld: Standard MIDI Files of format 1 merged into format 0, over bytes in memory.
+ *
+ * Every call is re-entrant: a conversion keeps its whole state in its own
+ * frame (or in the tracmeld_converter it is given), so any number of threads
+ * may convert at once. Nothing is printed; the caller learns what happened
+ * from the outcome, the report and the progress callback. */
+#ifndef TRACMELD_TRACMELD_H
+#define TRACMELD_TRACMELD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TRACMELD_API
+#elif defined(__GNUC__)
+#define TRACMELD_API __attribute__((visibility("default")))
+#else
+#define TRACMELD_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Flags. Any other bit makes the call fail with TRACMELD_REASON_UNKNOWN_FLAGS,
+   so that a program asking for something this version does not know is told
+   so instead of getting other bytes than it expects. */
+#define TRACMELD_RUNNING_STATUS 1u /* option -r */
+#define TRACMELD_NOTE_OFF_AS_ON 2u /* option -o */
+
+/* The most tracks an input may count; a merge takes 2 to 63. */
+#define TRACMELD_MAX_TRACKS 64
+
+typedef enum {
+    TRACMELD_MERGED = 0,  /* format 1, 2 to 63 tracks: merged into one track */
+    TRACMELD_COPIED = 1,  /* format 0, or format 1 with one track: copied */
+    TRACMELD_REFUSED = 2, /* the header was refused ("Error") */
+    TRACMELD_FAILED = 3   /* any other failed conversion */
+} tracmeld_outcome;
+
+/* Why a conversion was refused or failed. The numbers are stable: new reasons
+   are only ever added at the end. tracmeld_reason_text gives the words. */
+typedef enum {
+    TRACMELD_REASON_NONE = 0,             /* merged or copied */
+    TRACMELD_REASON_NO_HEADER = 1,        /* refused: no "MThd" header chunk (or under 14 bytes) */
+    TRACMELD_REASON_FORMAT = 2,           /* refused: format 2 or above */
+    TRACMELD_REASON_TOO_MANY_TRACKS = 3,  /* refused: 64 tracks or more */
+    TRACMELD_REASON_NO_TRACKS = 4,        /* refused: format 1 (or above 0x7FFF) with no tracks */
+    TRACMELD_REASON_TRACK_MISSING = 5,    /* failed: track chunk N missing or not "MTrk" */
+    TRACMELD_REASON_TRACK_PAST_END = 6,   /* failed: track chunk N reaches past the end */
+    TRACMELD_REASON_NO_STATUS = 7,        /* failed: running status with no status before it */
+    TRACMELD_REASON_OUTPUT_TOO_LARGE = 8, /* failed: output beyond 1.5 times the input */
+    TRACMELD_REASON_VALUE_TOO_LARGE = 9,  /* failed: delta-time or length beyond 0x0FFFFFFF */
+    TRACMELD_REASON_OUT_OF_MEMORY = 10,   /* failed: memory for the images could not be had */
+    TRACMELD_REASON_EMPTY_INPUT = 11,     /* failed: no input bytes (NULL or size 0) */
+    TRACMELD_REASON_INPUT_TOO_LARGE = 12, /* failed: input beyond 2,863,311,530 bytes */
+    TRACMELD_REASON_UNKNOWN_FLAGS = 13,   /* failed: a flag bit this version does not know */
+    TRACMELD_REASON_BAD_ARGUMENT = 14     /* failed: output or output_size is NULL */
+} tracmeld_reason;
+
+/* How one input track ended in a merge. */
+typedef enum {
+    TRACMELD_TRACK_END_OF_TRACK = 0,  /* at its End of Track event */
+    TRACMELD_TRACK_NO_END = 1,        /* its data ran out between events, no End of Track */
+    TRACMELD_TRACK_INSIDE_EVENT = 2,  /* its data ran out inside an event, left out */
+    TRACMELD_TRACK_NOT_REACHED = 3    /* the merge stopped before this track ended */
+} tracmeld_track_ending;
+
+typedef struct {
+    uint32_t events;          /* events of this track written to the output */
+    uint32_t ending;          /* a tracmeld_track_ending */
+    uint32_t bytes_passed_over; /* bytes of the chunk not written: after End of Track, or
+                                   of the incomplete event at its end */
+} tracmeld_track_report;
+
+/* What a conversion did. Set struct_size to sizeof(tracmeld_report) before the
+   call: a later version that adds fields at the end fills only the fields the
+   caller's struct has. */
+typedef struct {
+    size_t struct_size;
+    uint32_t outcome;      /* a tracmeld_outcome */
+    uint32_t reason;       /* a tracmeld_reason */
+    int32_t reason_track;  /* the track a reason is about (TRACK_MISSING, TRACK_PAST_END,
+                              NO_STATUS, VALUE_TOO_LARGE in a track), else -1 */
+    uint32_t format;       /* the header's format word */
+    uint32_t track_count;  /* the header's track count */
+    uint32_t division;     /* the header's division word */
+    /* The merge: whether it ran to its closing count (it prints "Done" then,
+       also when it failed), that count, and the events it wrote. */
+    uint32_t merge_ran;
+    uint32_t merge_bytes;
+    uint64_t events;
+    /* Bytes of the input behind the last track chunk that was read. */
+    uint32_t bytes_after_tracks;
+    /* Tracks that ended otherwise than at End of Track, or had bytes passed over. */
+    uint32_t tracks_passed_over;
+    tracmeld_track_report tracks[TRACMELD_MAX_TRACKS];
+} tracmeld_report;
+
+/* Called while a merge runs, each time the output has grown by about 1024 bytes
+   (the tool's "Processing..." lines), with the output's byte count so far. */
+typedef void (*tracmeld_progress_fn)(void *context, uint32_t output_bytes);
+
+/* Converts input_size bytes at input. On TRACMELD_MERGED and TRACMELD_COPIED,
+   *output receives a buffer of *output_size bytes that the caller releases
+   with tracmeld_free; otherwise *output is NULL and *output_size 0. The input
+   is never changed. Safe to call from many threads at once. */
+TRACMELD_API tracmeld_outcome tracmeld_convert(const unsigned char *input, size_t input_size,
+                                               unsigned flags, unsigned char **output,
+                                               size_t *output_size);
+
+/* The same, also filling *report (when not NULL) and calling progress (when not
+   NULL) with context during the merge. */
+TRACMELD_API tracmeld_outcome tracmeld_convert_ex(const unsigned char *input, size_t input_size,
+                                                  unsigned flags, unsigned char **output,
+                                                  size_t *output_size, tracmeld_report *report,
+                                                  tracmeld_progress_fn progress, void *context);
+
+/* Releases a buffer from tracmeld_convert or tracmeld_convert_ex. NULL is ignored. */
+TRACMELD_API void tracmeld_free(unsigned char *output);
+
+/* A converter keeps its memory from one conversion to the next, for callers that
+   convert many files on one thread. One converter is used by one thread at a
+   time; use one per thread. */
+typedef struct tracmeld_converter tracmeld_converter;
+
+/* NULL when out of memory. */
+TRACMELD_API tracmeld_converter *tracmeld_converter_new(void);
+TRACMELD_API void tracmeld_converter_free(tracmeld_converter *converter);
+
+/* Converts as tracmeld_convert_ex does, but *output points into the converter's
+   own memory: valid until the next call on the converter or its release, never
+   passed to tracmeld_free. */
+TRACMELD_API tracmeld_outcome tracmeld_converter_run(tracmeld_converter *converter,
+                                                     const unsigned char *input,
+                                                     size_t input_size, unsigned flags,
+                                                     const unsigned char **output,
+                                                     size_t *output_size, tracmeld_report *report,
+                                                     tracmeld_progress_fn progress,
+                                                     void *context);
+
+/* English words for a reason, e.g. "track chunk missing or not \"MTrk\"";
+   never NULL ("unknown reason" for a number this version does not know). */
+TRACMELD_API const char *tracmeld_reason_text(unsigned reason);
+
+/* The short name of a reason, e.g. "TRACK_MISSING"; never NULL. */
+TRACMELD_API const char *tracmeld_reason_name(unsigned reason);
+
+/* The short name of an outcome: "merged", "copied", "refused" or "failed". */
+TRACMELD_API const char *tracmeld_outcome_name(unsigned outcome);
+
+/* Saving a file safely, as the tool saves: the bytes go to a new temporary file
+   beside the target, which replaces the target only once it is complete (and,
+   when it replaces an existing file, synced to disk before and after the
+   rename). An existing target keeps its permission bits; a symbolic link is
+   followed and stays a link; devices and FIFOs are written directly. After a
+   failure an existing target is as it was and no temporary file is left. */
+typedef enum {
+    TRACMELD_SAVED = 0,
+    TRACMELD_SAVE_ERROR = 1, /* the file cannot be created ("Save Error") */
+    TRACMELD_WRITE_ERROR = 2 /* writing, syncing or closing it failed ("Write Error") */
+} tracmeld_save_result;
+
+/* errno tells why a save failed. Safe to call from many threads at once. */
+TRACMELD_API tracmeld_save_result tracmeld_save(const char *path, const unsigned char *data,
+                                                size_t size);
+
+/* Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
+   temporary files of saves in progress and then end the process as the signal
+   would have ended it. 0 on success, -1 with errno set. */
+TRACMELD_API int tracmeld_install_save_cleanup(void);
+
+/* For programs with handlers of their own: removes the temporary files of the
+   saves in progress. Async-signal-safe. */
+TRACMELD_API void tracmeld_remove_save_temporaries(void);
+
+/* The library's version, e.g. "1.2.0". */
+TRACMELD_API const char *tracmeld_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
