@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // tracmeld: converts a Standard MIDI File of format 1 into format 0.
 
-#include "app/failure_line.hpp"
+#include "app/console.hpp"
 #include "app/options.hpp"
 #include "app/save.hpp"
-#include "convert/console.hpp"
-#include "convert/convert.hpp"
+#include "tracmeld/tracmeld.h"
+
+#include <unistd.h>
 
 namespace
 {
@@ -27,14 +28,25 @@ int main(int argc, char** argv)
 {
     put_line("Tracmeld V1.1");
     put_line(ATTRIBUTION);
-    argc = take_option_argument(argc, argv);
+    unsigned flags = 0;
+    argc = take_option_argument(argc, argv, &flags);
     if (argc < 3) {
         print_usage();
         return 0;
     }
-    if (convert_file(argv[1]) != 0) {
-        put_line(FAILURE_LINE);
+    // On a terminal each progress line is shown as it is printed.
+    bool flush_progress = isatty(STDOUT_FILENO) != 0;
+    tracmeld_report report{};
+    report.struct_size = sizeof report;
+    unsigned char* output = nullptr;
+    size_t output_size = 0;
+    const tracmeld_outcome outcome = tracmeld_convert_file(
+        argv[1], flags, &output, &output_size, &report, print_progress, &flush_progress);
+    print_conversion_end(report);
+    if (outcome != TRACMELD_MERGED && outcome != TRACMELD_COPIED) {
         return 1;
     }
-    return save_output(argv[2]) == 0 ? 0 : 1;
+    const int saved = save_output(argv[2], output, output_size);
+    tracmeld_free(output);
+    return saved == 0 ? 0 : 1;
 }

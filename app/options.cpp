@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/options.hpp"
 
-#include "convert/state.hpp"
+#include "tracmeld/tracmeld.h"
 
-int take_option_argument(int argc, char** argv)
+int take_option_argument(int argc, char** argv, unsigned* flags)
 {
     if (argc < 2 || argv[1][0] != '-') {
         return argc;
@@ -12,11 +12,11 @@ int take_option_argument(int argc, char** argv)
         switch (*letter) {
         case 'r':
         case 'R':
-            g_every_status = 0;
+            *flags |= TRACMELD_RUNNING_STATUS;
             break;
         case 'o':
         case 'O':
-            g_note_off_as_on = 1;
+            *flags |= TRACMELD_NOTE_OFF_AS_ON;
             break;
         default:
             break;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/save.hpp"
 
-#include "convert/console.hpp"
-#include "convert/state.hpp"
+#include "app/console.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +13,7 @@
 namespace
 {
 
-constexpr uint32_t WRITE_PIECE = 16384;
+constexpr size_t WRITE_PIECE = 16384;
 
 int report(const char* message)
 {
@@ -22,12 +21,17 @@ int report(const char* message)
     return -1;
 }
 
-bool write_pieces(std::FILE* file)
+struct Image {
+    const uint8_t* data;
+    size_t size;
+};
+
+bool write_pieces(std::FILE* file, const Image& image)
 {
-    uint32_t remaining = g_output_length;
-    const uint8_t* pos = g_output_image;
+    size_t remaining = image.size;
+    const uint8_t* pos = image.data;
     while (remaining != 0) {
-        const uint32_t piece = remaining > WRITE_PIECE ? WRITE_PIECE : remaining;
+        const size_t piece = remaining > WRITE_PIECE ? WRITE_PIECE : remaining;
         if (std::fwrite(pos, piece, 1, file) != 1) {
             return false;
         }
@@ -39,9 +43,9 @@ bool write_pieces(std::FILE* file)
 
 // Writes the image and closes the file, which happens also after a failed
 // write; one "Write Error" when either fails.
-int write_and_close(std::FILE* file)
+int write_and_close(std::FILE* file, const Image& image)
 {
-    const bool written = write_pieces(file);
+    const bool written = write_pieces(file, image);
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         return report("Write Error");
@@ -51,13 +55,13 @@ int write_and_close(std::FILE* file)
 
 // For targets that can't be replaced by a renamed file: devices and FIFOs,
 // and a symbolic link whose file does not exist yet.
-int save_directly(const char* path)
+int save_directly(const char* path, const Image& image)
 {
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
         return report("Save Error");
     }
-    return write_and_close(file);
+    return write_and_close(file, image);
 }
 
 mode_t new_file_mode()
@@ -97,7 +101,7 @@ std::string resolve_target(const char* path)
 // Writes a new file beside the target and renames it over the target only
 // once it is complete, so a failed save never damages an existing file (the
 // input itself, when both paths name it).
-int save_by_rename(const std::string& target, const struct stat* existing)
+int save_by_rename(const std::string& target, const struct stat* existing, const Image& image)
 {
     std::string temp = directory_of(target) + "/.tracmeld-XXXXXX";
     const int fd = mkstemp(temp.data());
@@ -119,7 +123,7 @@ int save_by_rename(const std::string& target, const struct stat* existing)
         unlink(temp.c_str());
         return report("Save Error");
     }
-    if (write_and_close(file) != 0) {
+    if (write_and_close(file, image) != 0) {
         unlink(temp.c_str());
         return -1;
     }
@@ -132,22 +136,23 @@ int save_by_rename(const std::string& target, const struct stat* existing)
 
 } // namespace
 
-int save_output(const char* path)
+int save_output(const char* path, const uint8_t* data, size_t size)
 {
+    const Image image{data, size};
     const std::string target = resolve_target(path);
     if (target.empty()) {
-        return save_directly(path);
+        return save_directly(path, image);
     }
     struct stat status {
     };
     if (stat(target.c_str(), &status) != 0) {
-        return errno == ENOENT ? save_by_rename(target, nullptr) : report("Save Error");
+        return errno == ENOENT ? save_by_rename(target, nullptr, image) : report("Save Error");
     }
     if (S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && access(target.c_str(), W_OK) != 0)) {
         return report("Save Error");
     }
     if (!S_ISREG(status.st_mode)) {
-        return save_directly(target.c_str());
+        return save_directly(target.c_str(), image);
     }
-    return save_by_rename(target, &status);
+    return save_by_rename(target, &status, image);
 }

@@ -18,6 +18,6 @@ int32_t web_convert(const uint8_t* data, uint32_t size, int32_t running_status,
 const uint8_t* web_output_data();
 uint32_t web_output_length();
 
-// Releases both images and returns every global to its start value.
+// Releases the output of the last conversion.
 void web_reset();
 }

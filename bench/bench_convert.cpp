@@ -39,10 +39,10 @@ const std::vector<uint8_t>& input_file(uint32_t size_mib, int track_count)
     return file;
 }
 
-void set_options(bool running_status_and_note_off_as_on)
+void set_options(Conversion& conversion, bool running_status_and_note_off_as_on)
 {
-    g_every_status = running_status_and_note_off_as_on ? 0 : 1;
-    g_note_off_as_on = running_status_and_note_off_as_on ? 1 : 0;
+    conversion.every_status = running_status_and_note_off_as_on ? 0 : 1;
+    conversion.note_off_as_on = running_status_and_note_off_as_on ? 1 : 0;
 }
 
 // Arguments: size in MiB, track count, and 1 for -ro.
@@ -54,15 +54,16 @@ void convert(benchmark::State& state)
     const auto size = static_cast<uint32_t>(file.size());
     uint32_t output_length = 0;
     while (state.KeepRunning()) {
-        set_options(ro);
-        if (convert_image(file.data(), size) != 0) {
+        Conversion conversion;
+        set_options(conversion, ro);
+        if (convert_image(conversion, file.data(), size) != 0) {
             state.SkipWithError("the conversion failed");
             break;
         }
-        output_length = g_output_length;
-        benchmark::DoNotOptimize(g_output_image);
+        output_length = conversion.output_length;
+        benchmark::DoNotOptimize(conversion.output_image);
         state.PauseTiming();
-        reset_conversion_state();
+        release_images(conversion);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);

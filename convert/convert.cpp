@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "convert/convert.hpp"
 
-#include "convert/console.hpp"
 #include "convert/framing.hpp"
 #include "convert/merge.hpp"
-#include "convert/state.hpp"
 #include "convert/tracks.hpp"
 #include "midifile/fields.hpp"
 
@@ -20,12 +18,6 @@ namespace
 constexpr uint32_t READ_PIECE = 32767;
 constexpr uint32_t HEADER_BYTES = 14;
 constexpr uint32_t IMAGE_SLACK = 16;
-
-void release(uint8_t*& image)
-{
-    std::free(image);
-    image = nullptr;
-}
 
 constexpr size_t LARGE_PAGE = size_t{2} << 20;
 
@@ -47,138 +39,193 @@ uint8_t* allocate_image(size_t size)
     return static_cast<uint8_t*>(std::malloc(size));
 }
 
-// Allocates the output image (1.5 times the input) and the input image.
-int16_t allocate_images()
+size_t output_room(uint32_t input_size)
 {
-    if (g_input_size == 0 || g_input_size > MAX_INPUT_SIZE) {
+    return size_t{input_size} + input_size / 2;
+}
+
+// Takes the input's size, refusing what no image can hold.
+int16_t take_input_size(Conversion& state, size_t size)
+{
+    if (size == 0) {
+        fail_conversion(state, Reason::empty_input);
         return -1;
     }
-    g_output_image = allocate_image(size_t{g_input_size} + g_input_size / 2);
-    if (g_output_image == nullptr) {
+    if (size > MAX_INPUT_SIZE) {
+        fail_conversion(state, Reason::input_too_large);
         return -1;
     }
-    g_input_image = allocate_image(g_input_size);
-    if (g_input_image == nullptr) {
-        release(g_output_image);
-        return -1;
-    }
+    state.input_size = static_cast<uint32_t>(size);
     return 0;
 }
 
-void start_reading_input()
+// The output image with room for 1.5 times the input; a converter's image is
+// used again when it is large enough.
+int16_t allocate_output_image(Conversion& state)
 {
-    g_read_pos = g_input_image;
-    g_read_end = g_input_image + g_input_size;
+    const size_t room = output_room(state.input_size);
+    if (state.output_image != nullptr && state.output_capacity >= room) {
+        return 0;
+    }
+    std::free(state.output_image);
+    state.output_capacity = 0;
+    state.output_image = allocate_image(room);
+    if (state.output_image == nullptr) {
+        fail_conversion(state, Reason::out_of_memory);
+        return -1;
+    }
+    state.output_capacity = room;
+    return 0;
 }
 
-// The image resized to the g_output_length bytes to save and 16 behind them,
-// its contents kept; nullptr, with the image left as it was, when that fails.
-uint8_t* resize_for_output(uint8_t* image)
+void start_reading_input(Conversion& state)
 {
-    return static_cast<uint8_t*>(std::realloc(image, size_t{g_output_length} + IMAGE_SLACK));
+    state.read_pos = state.input_image;
+    state.read_end = state.input_image + state.input_size;
 }
 
-// The input image, resized, becomes the output image.
-int16_t copy_input()
+// The output image shrunk to the output_length bytes to save and 16 behind
+// them, its contents kept; -1, with the image left as it was, when that fails.
+int16_t shrink_output_image(Conversion& state)
 {
-    g_output_length = g_input_size;
-    release(g_output_image);
-    uint8_t* resized = resize_for_output(g_input_image);
+    if (state.keep_output_room) {
+        return 0;
+    }
+    const size_t size = size_t{state.output_length} + IMAGE_SLACK;
+    auto* resized = static_cast<uint8_t*>(std::realloc(state.output_image, size));
     if (resized == nullptr) {
+        fail_conversion(state, Reason::out_of_memory);
         return -1;
     }
-    g_input_image = nullptr;
-    g_output_image = resized;
-    put_line("!This File is Format Type 0 Already\n");
+    state.output_image = resized;
+    state.output_capacity = size;
     return 0;
 }
 
-int16_t merge_input(int16_t track_count)
+// The input's bytes become the output: a loaded image is itself resized into
+// the output image, the caller's bytes are copied.
+int16_t copy_input(Conversion& state)
 {
-    g_write_pos = g_output_image;
-    if (g_input_size + g_input_size / 2 < FRAME_SIZE) {
+    state.output_length = state.input_size;
+    if (state.loaded_image != nullptr) {
+        std::free(state.output_image);
+        state.output_image = state.loaded_image;
+        state.output_capacity = state.input_size;
+        state.loaded_image = nullptr;
+    } else {
+        std::memcpy(state.output_image, state.input_image, state.input_size);
+    }
+    state.input_image = nullptr;
+    if (state.format == 1 && state.track_count == 1) {
+        put_be16(state.output_image + 8, 0); // the format word of a one-track file
+    }
+    if (shrink_output_image(state) != 0) {
         return -1;
     }
-    write_header();
+    state.outcome = Outcome::copied;
+    return 0;
+}
+
+void release_loaded_image(Conversion& state)
+{
+    std::free(state.loaded_image);
+    state.loaded_image = nullptr;
+    state.input_image = nullptr;
+}
+
+int16_t merge_input(Conversion& state, int16_t track_count)
+{
+    state.write_pos = state.output_image;
+    if (output_room(state.input_size) < FRAME_SIZE) {
+        fail_conversion(state, Reason::track_missing, 0);
+        return -1;
+    }
+    write_header(state);
     for (int16_t i = 0; i < track_count; ++i) {
-        if (read_track_header(i) != 0) {
-            release(g_input_image);
+        if (read_track_header(state, i) != 0) {
+            release_loaded_image(state);
             return -1;
         }
     }
-    if (merge_tracks(track_count) != 0) {
+    state.bytes_after_tracks = static_cast<uint32_t>(state.read_end - state.read_pos);
+    if (merge_tracks(state, track_count) != 0) {
         return -1;
     }
-    close_track_chunk();
-    release(g_input_image);
-    uint8_t* resized = resize_for_output(g_output_image);
-    if (resized == nullptr) {
+    close_track_chunk(state);
+    release_loaded_image(state);
+    if (shrink_output_image(state) != 0) {
         return -1;
     }
-    g_output_image = resized;
+    state.outcome = Outcome::merged;
     return 0;
 }
 
 // Everything after the load: header check, then refuse, copy or merge.
-int16_t convert_loaded_input()
+int16_t convert_loaded_input(Conversion& state)
 {
-    const int16_t header = read_header();
+    const int16_t header = read_header(state);
     if (header <= 0) {
-        release(g_output_image);
-        release(g_input_image);
-        put_line("Error");
+        release_images(state);
+        state.outcome = Outcome::refused;
         return -1;
     }
     if (header == 1) {
-        return copy_input();
+        return copy_input(state);
     }
-    return merge_input(header);
+    return merge_input(state, header);
 }
 
 } // namespace
 
-int16_t convert_file(const char* path)
+int16_t convert_file(Conversion& state, const char* path)
 {
     struct stat file_status {
     };
-    if (stat(path, &file_status) != 0 || file_status.st_size < 0 ||
-        static_cast<unsigned long long>(file_status.st_size) > MAX_INPUT_SIZE) {
+    if (stat(path, &file_status) != 0 || file_status.st_size < 0) {
+        fail_conversion(state, Reason::read_error);
         return -1;
     }
-    g_input_size = static_cast<uint32_t>(file_status.st_size);
-    if (allocate_images() != 0) {
+    if (take_input_size(state, static_cast<size_t>(file_status.st_size)) != 0 ||
+        allocate_output_image(state) != 0) {
         return -1;
     }
-    if (load_file(path) == 0) {
+    state.loaded_image = allocate_image(state.input_size);
+    if (state.loaded_image == nullptr) {
+        fail_conversion(state, Reason::out_of_memory);
         return -1;
     }
-    return convert_loaded_input();
+    if (load_file(state, path) == 0) {
+        fail_conversion(state, Reason::read_error);
+        return -1;
+    }
+    return convert_loaded_input(state);
 }
 
-int16_t convert_image(const uint8_t* data, uint32_t size)
+int16_t convert_image(Conversion& state, const uint8_t* data, size_t size)
 {
-    g_input_size = size;
-    if (allocate_images() != 0) {
+    if (take_input_size(state, data == nullptr ? 0 : size) != 0 ||
+        allocate_output_image(state) != 0) {
         return -1;
     }
-    std::memcpy(g_input_image, data, size);
-    start_reading_input();
-    return convert_loaded_input();
+    state.input_image = data;
+    start_reading_input(state);
+    return convert_loaded_input(state);
 }
 
-uint32_t load_file(const char* path)
+uint32_t load_file(Conversion& state, const char* path)
 {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         return 0;
     }
-    const uint32_t total = read_in_chunks(file, g_input_image, g_input_size);
+    const uint32_t total = read_in_chunks(file, state.loaded_image, state.input_size);
     std::fclose(file);
-    if (total != g_input_size) {
+    if (total != state.input_size) {
         return 0;
     }
-    start_reading_input();
-    return g_input_size;
+    state.input_image = state.loaded_image;
+    start_reading_input(state);
+    return state.input_size;
 }
 
 uint32_t read_in_chunks(void* file, uint8_t* pos, uint32_t count)
@@ -195,34 +242,36 @@ uint32_t read_in_chunks(void* file, uint8_t* pos, uint32_t count)
     return total;
 }
 
-int16_t read_header()
+int16_t read_header(Conversion& state)
 {
     // Too short to hold the tag, the length and the three words: refused like
     // a bad header, without reading past the image.
-    if (static_cast<uint32_t>(g_read_end - g_read_pos) < HEADER_BYTES ||
-        tag_differs(g_read_pos, "MThd", 4) != 0) {
+    if (static_cast<uint32_t>(state.read_end - state.read_pos) < HEADER_BYTES ||
+        tag_differs(state.read_pos, "MThd", 4) != 0) {
+        fail_conversion(state, Reason::no_header);
         return -1;
     }
-    const uint8_t* words = g_read_pos + 8;
-    const uint32_t header_length = get_be32(g_read_pos + 4);
-    const auto after_words = static_cast<uint32_t>(g_read_end - words);
-    g_read_pos = header_length > after_words ? g_read_end : words + header_length;
+    const uint8_t* words = state.read_pos + 8;
+    const uint32_t header_length = get_be32(state.read_pos + 4);
+    const auto after_words = static_cast<uint32_t>(state.read_end - words);
+    state.read_pos = header_length > after_words ? state.read_end : words + header_length;
 
-    g_format = static_cast<int16_t>(get_be16(words));
-    if (g_format >= 2) {
+    state.format = static_cast<int16_t>(get_be16(words));
+    state.track_count = get_be16(words + 2);
+    state.division = get_be16(words + 4);
+    if (state.format >= 2) {
+        fail_conversion(state, Reason::format);
         return 0;
     }
-    const uint16_t track_count = get_be16(words + 2);
-    if (track_count >= MAX_TRACKS) {
+    if (state.track_count >= MAX_TRACKS) {
+        fail_conversion(state, Reason::too_many_tracks);
         return -1;
     }
-    if (g_format == 1 && track_count == 1) {
-        // The header stands at the start of the input image.
-        put_be16(g_input_image + 8, 0);
-    }
-    g_division = get_be16(words + 4);
-    if (g_format == 0) {
+    if (state.format == 0) {
         return 1;
     }
-    return static_cast<int16_t>(track_count);
+    if (state.track_count == 0) {
+        fail_conversion(state, Reason::no_tracks);
+    }
+    return static_cast<int16_t>(state.track_count);
 }

@@ -1,38 +1,38 @@
 // SPDX-License-Identifier: MIT
 #include "convert/framing.hpp"
 
-#include "convert/state.hpp"
 #include "midifile/fields.hpp"
 
 #include <cstring>
 
 namespace
 {
-void write_tag(const char* tag)
+void write_tag(uint8_t*& pos, const char* tag)
 {
-    std::memcpy(g_write_pos, tag, 4);
-    g_write_pos += 4;
+    std::memcpy(pos, tag, 4);
+    pos += 4;
 }
 } // namespace
 
-void write_header()
+void write_header(Conversion& state)
 {
-    write_tag("MThd");
-    put_be32(g_write_pos, 6);
-    g_write_pos += 4;
-    put_be16(g_write_pos, 0); // format 0
-    g_write_pos += 2;
-    put_be16(g_write_pos, 1); // one track chunk
-    g_write_pos += 2;
-    put_be16(g_write_pos, g_division);
-    g_write_pos += 2;
-    write_tag("MTrk");
-    g_length_field = g_write_pos;
-    put_be32(g_write_pos, 0); // filled in once the merge is done
-    g_write_pos += 4;
+    uint8_t*& pos = state.write_pos;
+    write_tag(pos, "MThd");
+    put_be32(pos, 6);
+    pos += 4;
+    put_be16(pos, 0); // format 0
+    pos += 2;
+    put_be16(pos, 1); // one track chunk
+    pos += 2;
+    put_be16(pos, state.division);
+    pos += 2;
+    write_tag(pos, "MTrk");
+    state.length_field = pos;
+    put_be32(pos, 0); // filled in once the merge is done
+    pos += 4;
 }
 
-void close_track_chunk()
+void close_track_chunk(Conversion& state)
 {
-    put_be32(g_length_field, static_cast<uint32_t>(g_write_pos - g_length_field - 4));
+    put_be32(state.length_field, static_cast<uint32_t>(state.write_pos - state.length_field - 4));
 }

@@ -3,16 +3,18 @@
 // chunk, and the track length filled in after the merge.
 #pragma once
 
+#include "convert/state.hpp"
+
 #include <cstdint>
 
 // Bytes of the header chunk and the track chunk head.
 constexpr uint32_t FRAME_SIZE = 22;
 
-// Writes the 22-byte frame at g_write_pos with the input's division, records
-// the track length field in g_length_field and leaves the cursor behind it.
-// The caller has made room for FRAME_SIZE bytes.
-void write_header();
+// Writes the 22-byte frame at write_pos with the input's division, records the
+// track length field in length_field and leaves the cursor behind it. The
+// caller has made room for FRAME_SIZE bytes.
+void write_header(Conversion& state);
 
 // Fills in the track chunk's length: the bytes from the end of the length field
-// up to g_write_pos. The cursor does not move.
-void close_track_chunk();
+// up to write_pos. The cursor does not move.
+void close_track_chunk(Conversion& state);

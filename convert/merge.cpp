@@ -4,9 +4,7 @@
 #include "convert/state.hpp"
 #include "midifile/events.hpp"
 
-#include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace
 {
@@ -47,11 +45,11 @@ struct Selection {
 // functions below take it by reference and are small enough to be inlined into
 // the merge loop, where it stays in registers.
 struct Merge {
+    Conversion* state;
     uint8_t* in_status; // last status read per track, NO_STATUS before the first
     uint8_t out_status; // status of the last channel event written, 0 after meta/sysex
     bool every_status;
     bool note_off_as_on;
-    bool flush_progress;
     int16_t active_tracks;
     uint32_t last_time; // absolute time of the last event written
     uint8_t* write_pos; // the write cursor, kept here while the merge runs
@@ -59,9 +57,12 @@ struct Merge {
     uint8_t* next_check; // where the output reaches the next progress line or its last room
     bool tight;          // fewer than CHANNEL_EVENT_ROOM bytes of room are left
     uint32_t progress_threshold;
+    uint8_t* image_start;
+    uint32_t last_end_time; // the latest End of Track time met
 };
 
-enum class Taken { written, end_of_track, incomplete, failed };
+// What taking an event came to. The last three fail the merge.
+enum class Taken { written, end_of_track, incomplete, no_status, no_room, too_large };
 
 uint64_t selection_key(uint32_t time, int track)
 {
@@ -73,7 +74,7 @@ int track_of(uint64_t key)
     return static_cast<int>(key & (MAX_TRACKS - 1));
 }
 
-void start_selection(Selection& selection, int track_count)
+void start_selection(Selection& selection, const Conversion& state, int track_count)
 {
     int leaves = 1;
     while (leaves < track_count) {
@@ -83,7 +84,7 @@ void start_selection(Selection& selection, int track_count)
     uint64_t winner[2 * MAX_TRACKS] = {};
     for (int leaf = 0; leaf < leaves; ++leaf) {
         winner[leaves + leaf] =
-            leaf < track_count ? selection_key(g_track_time[leaf], leaf) : NO_TRACK_KEY;
+            leaf < track_count ? selection_key(state.track_time[leaf], leaf) : NO_TRACK_KEY;
     }
     for (size_t node = static_cast<size_t>(leaves) - 1; node >= 1; --node) {
         const uint64_t left = winner[2 * node];
@@ -106,15 +107,23 @@ int reselect(Selection& selection, int track, uint64_t key)
     return track_of(key);
 }
 
-Reader reader_for(int track)
+Reader reader_for(const Conversion& state, int track)
 {
-    return {track, g_track_pos[track], g_track_end[track], g_track_time[track]};
+    return {track, state.track_pos[track], state.track_end[track], state.track_time[track]};
 }
 
-void finish(Merge& merge, Reader& reader)
+void store_reader(Conversion& state, const Reader& reader)
+{
+    state.track_pos[reader.track] = reader.pos;
+    state.track_time[reader.track] = reader.time;
+}
+
+void finish(Merge& merge, Reader& reader, TrackEnding ending, const uint8_t* left_from)
 {
     reader.time = TRACK_FINISHED;
     --merge.active_tracks;
+    merge.state->track_ending[reader.track] = ending;
+    merge.state->track_passed_over[reader.track] = static_cast<uint32_t>(reader.end - left_from);
 }
 
 // Reads the delta-time of the track's next event and adds it to its time. A
@@ -123,7 +132,7 @@ void finish(Merge& merge, Reader& reader)
 inline bool read_next_delta(Merge& merge, Reader& reader)
 {
     if (reader.pos == reader.end) {
-        finish(merge, reader);
+        finish(merge, reader, TrackEnding::no_end, reader.end);
         return true;
     }
     uint32_t delta = *reader.pos;
@@ -132,7 +141,7 @@ inline bool read_next_delta(Merge& merge, Reader& reader)
     } else {
         const uint8_t* after = read_varlen_at(reader.pos, reader.end, &delta);
         if (after == nullptr) {
-            finish(merge, reader);
+            finish(merge, reader, TrackEnding::inside_event, reader.pos);
             return true;
         }
         reader.pos = after;
@@ -178,12 +187,12 @@ Taken take_counted_event(Merge& merge, Reader& reader, const uint8_t* pos, const
     }
     const uint32_t delta = reader.time - merge.last_time;
     if (delta > MAX_VARLEN || length > MAX_VARLEN) {
-        return Taken::failed;
+        return Taken::too_large;
     }
     const auto needed =
         static_cast<uint32_t>(varlen_size(delta) + varlen_size(length)) + prefix_size + length;
     if (needed > room_left(merge)) {
-        return Taken::failed;
+        return Taken::no_room;
     }
     uint8_t* out = merge.write_pos;
     write_delta(merge, reader, out);
@@ -216,7 +225,7 @@ Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint
     uint8_t status = static_cast<uint8_t>((merge.in_status[reader.track] & running_mask) |
                                           (first & ~running_mask));
     if (status == NO_STATUS) {
-        return Taken::failed;
+        return Taken::no_status;
     }
     merge.in_status[reader.track] = status;
     pos -= running ? 1 : 0;
@@ -235,11 +244,11 @@ Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint
                                 status >= 0xF0 || (data_count != 0 && pos[0] >= 0x80);
     const bool tight = merge.tight;
     if (tight && channel_event_size(merge, reader, status_written, data_count) > room_left(merge)) {
-        return Taken::failed;
+        return Taken::no_room;
     }
     uint8_t* out = merge.write_pos;
     if (!write_delta(merge, reader, out)) {
-        return Taken::failed;
+        return Taken::too_large;
     }
     if (tight || left < 2) {
         // The last bytes of room, or of the track: exactly the bytes that count.
@@ -285,9 +294,10 @@ Taken take_event(Merge& merge, Reader& reader)
         if (prefix[1] == END_OF_TRACK) {
             // Not copied: the merge closes the output with one End of Track of its own.
             merge.out_status = 0;
-            if (reader.time > g_last_end_time) {
-                g_last_end_time = reader.time;
+            if (reader.time > merge.last_end_time) {
+                merge.last_end_time = reader.time;
             }
+            reader.pos = pos;
             return Taken::end_of_track;
         }
     } else if (first != SYSEX && first != SYSEX_ESCAPE) {
@@ -300,7 +310,7 @@ Taken take_event(Merge& merge, Reader& reader)
 // line nor a room test for channel events.
 void plan_next_check(Merge& merge)
 {
-    uint8_t* progress_at = g_output_image + merge.progress_threshold;
+    uint8_t* progress_at = merge.image_start + merge.progress_threshold;
     uint8_t* last_room = merge.output_limit - CHANNEL_EVENT_ROOM;
     merge.next_check = progress_at < last_room ? progress_at : last_room;
     merge.tight = room_left(merge) < CHANNEL_EVENT_ROOM;
@@ -313,11 +323,11 @@ bool check_output(Merge& merge)
     if (merge.write_pos >= merge.output_limit) {
         return false;
     }
-    const auto written = static_cast<uint32_t>(merge.write_pos - g_output_image);
+    const auto written = static_cast<uint32_t>(merge.write_pos - merge.image_start);
     if (written >= merge.progress_threshold) {
-        std::printf("Processing... %5ldbyte\r", static_cast<long>(written));
-        if (merge.flush_progress) {
-            std::fflush(stdout);
+        const Conversion& state = *merge.state;
+        if (state.progress != nullptr) {
+            state.progress(state.progress_context, written);
         }
         merge.progress_threshold += PROGRESS_STEP;
     }
@@ -326,75 +336,113 @@ bool check_output(Merge& merge)
 }
 
 // The closing End of Track, at the latest End of Track time and never before
-// the last event written. False when it cannot be written.
-bool write_closing_event(Merge& merge)
+// the last event written. Taken::written, or why it cannot be written.
+Taken write_closing_event(Merge& merge)
 {
     const uint32_t delta =
-        g_last_end_time > merge.last_time ? g_last_end_time - merge.last_time : 0;
-    if (delta > MAX_VARLEN || static_cast<uint32_t>(varlen_size(delta)) + 3 > room_left(merge)) {
-        return false;
+        merge.last_end_time > merge.last_time ? merge.last_end_time - merge.last_time : 0;
+    if (delta > MAX_VARLEN) {
+        return Taken::too_large;
+    }
+    if (static_cast<uint32_t>(varlen_size(delta)) + 3 > room_left(merge)) {
+        return Taken::no_room;
     }
     uint8_t* out = write_varlen_at(merge.write_pos, delta);
     out[0] = META;
     out[1] = END_OF_TRACK;
     out[2] = 0;
     merge.write_pos = out + 3;
-    return true;
+    return Taken::written;
+}
+
+// A track's End of Track event ends the track; what stands behind the event in
+// its chunk is passed over. pos stands behind the prefix FF 2F.
+const uint8_t* after_end_of_track(const Reader& reader)
+{
+    uint32_t length = 0;
+    const uint8_t* pos = read_varlen_at(reader.pos, reader.end, &length);
+    if (pos == nullptr || length > static_cast<uint32_t>(reader.end - pos)) {
+        return reader.end;
+    }
+    return pos + length;
+}
+
+// Records why the merge stopped, for the event of the reader's track.
+void record_failure(Conversion& state, Taken taken, int track)
+{
+    const Reason reason = taken == Taken::no_status ? Reason::no_status
+                          : taken == Taken::no_room ? Reason::output_too_large
+                                                    : Reason::value_too_large;
+    fail_conversion(state, reason, taken == Taken::no_room ? -1 : track);
 }
 
 // Reads every track's first delta-time; false when one is out of range.
 bool start_tracks(Merge& merge, int track_count)
 {
+    Conversion& state = *merge.state;
     bool in_range = true;
     for (int track = 0; track < track_count; ++track) {
-        g_track_time[track] = 0;
-        Reader reader = reader_for(track);
-        in_range = read_next_delta(merge, reader) && in_range;
-        g_track_pos[track] = reader.pos;
-        g_track_time[track] = reader.time;
+        state.track_time[track] = 0;
+        state.track_events[track] = 0;
+        state.track_ending[track] = TrackEnding::not_reached;
+        state.track_passed_over[track] = 0;
+        Reader reader = reader_for(state, track);
+        if (!read_next_delta(merge, reader) && in_range) {
+            in_range = false;
+            fail_conversion(state, Reason::value_too_large, track);
+        }
+        store_reader(state, reader);
     }
     return in_range;
 }
 
 } // namespace
 
-int16_t merge_tracks(int16_t track_count)
+int16_t merge_tracks(Conversion& state, int16_t track_count)
 {
     Merge merge{};
-    merge.every_status = g_every_status != 0;
-    merge.note_off_as_on = g_note_off_as_on != 0;
-    merge.flush_progress = isatty(STDOUT_FILENO) != 0;
+    merge.state = &state;
+    merge.every_status = state.every_status != 0;
+    merge.note_off_as_on = state.note_off_as_on != 0;
     merge.active_tracks = track_count;
-    merge.write_pos = g_write_pos;
-    merge.output_limit = g_output_image + g_input_size + g_input_size / 2;
+    merge.write_pos = state.write_pos;
+    merge.image_start = state.output_image;
+    merge.output_limit = state.output_image + state.input_size + state.input_size / 2;
     merge.progress_threshold =
-        (static_cast<uint32_t>(merge.write_pos - g_output_image) & 0x3FF) + PROGRESS_STEP;
+        (static_cast<uint32_t>(merge.write_pos - merge.image_start) & 0x3FF) + PROGRESS_STEP;
     plan_next_check(merge);
-    g_last_end_time = 0;
 
     uint8_t in_status[MAX_TRACKS] = {};
     merge.in_status = in_status;
     int16_t result = start_tracks(merge, track_count) ? 0 : -1;
     Selection selection{};
-    start_selection(selection, track_count);
-    Reader reader = reader_for(track_of(selection.loser[0]));
+    start_selection(selection, state, track_count);
+    Reader reader = reader_for(state, track_of(selection.loser[0]));
 
     while (result == 0 && merge.active_tracks != 0) {
         if (merge.write_pos >= merge.next_check && !check_output(merge)) {
+            fail_conversion(state, Reason::output_too_large);
             result = -1;
             break;
         }
-        switch (take_event(merge, reader)) {
+        const uint8_t* event_start = reader.pos;
+        const Taken taken = take_event(merge, reader);
+        switch (taken) {
         case Taken::written:
+            ++state.track_events[reader.track];
             if (!read_next_delta(merge, reader)) {
+                fail_conversion(state, Reason::value_too_large, reader.track);
                 result = -1;
             }
             break;
         case Taken::end_of_track:
-        case Taken::incomplete:
-            finish(merge, reader);
+            finish(merge, reader, TrackEnding::end_of_track, after_end_of_track(reader));
             break;
-        case Taken::failed:
+        case Taken::incomplete:
+            finish(merge, reader, TrackEnding::inside_event, event_start);
+            break;
+        default:
+            record_failure(state, taken, reader.track);
             result = -1;
             break;
         }
@@ -403,18 +451,20 @@ int16_t merge_tracks(int16_t track_count)
         // and a branch on it costs more than the copy.
         const int next =
             reselect(selection, reader.track, selection_key(reader.time, reader.track));
-        g_track_pos[reader.track] = reader.pos;
-        g_track_time[reader.track] = reader.time;
-        reader = reader_for(next);
+        store_reader(state, reader);
+        reader = reader_for(state, next);
     }
-    g_track_pos[reader.track] = reader.pos;
-    g_track_time[reader.track] = reader.time;
+    store_reader(state, reader);
 
-    if (!write_closing_event(merge)) {
+    const Taken closing = write_closing_event(merge);
+    if (closing != Taken::written) {
+        record_failure(state, closing, -1);
         result = -1;
     }
-    g_write_pos = merge.write_pos;
-    g_output_length = static_cast<uint32_t>(merge.write_pos - g_output_image);
-    std::printf("Done          %5ldbyte\n", static_cast<long>(g_output_length));
+    state.last_end_time = merge.last_end_time;
+    state.write_pos = merge.write_pos;
+    state.output_length = static_cast<uint32_t>(merge.write_pos - merge.image_start);
+    state.merge_ran = true;
+    state.merge_bytes = state.output_length;
     return result;
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: the whole conversion of the given bytes, in process, under each
-// of the four option sets, each run starting from a fresh state. Any result
-// that a correct conversion cannot give aborts, so the fuzzer reports it: a
-// malformed output, or option sets that disagree on the events.
-#include "convert/convert.hpp"
-#include "convert/state.hpp"
+// Fuzz target: the whole conversion of the given bytes through the library's C
+// API, under each of the four option sets. Any result that a correct
+// conversion cannot give aborts, so the fuzzer reports it: a malformed output,
+// a report that disagrees with the outcome, or option sets that disagree on
+// the events.
 #include "fuzz/output_check.hpp"
+#include "tracmeld/tracmeld.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,32 +23,71 @@ namespace
     std::abort();
 }
 
+// Che// The report must tell the outcome it came with, a reason exactly when the
+// conversion did not succeed, and for a merge the size of its output.
+void check_report(tracmeld_outcome outcome, const tracmeld_report& report, size_t output_size,
+                  int option_set)
+{
+    if (report.outcome != static_cast<uint32_t>(outcome)) {
+        fail("report names another outcome", tracmeld_outcome_name(report.outcome), option_set);
+    }
+    const bool refused_reason =
+        report.reason >= TRACMELD_REASON_NO_HEADER && report.reason <= TRACMELD_REASON_NO_TRACKS;
+    switch (outcome) {
+    case TRACMELD_MERGED:
+    case TRACMELD_COPIED:
+        if (report.reason != TRACMELD_REASON_NONE) {
+            fail("success with a reason", tracmeld_reason_name(report.reason), option_set);
+        }
+        if (outcome == TRACMELD_MERGED &&
+            (report.merge_ran == 0 || report.merge_bytes != output_size)) {
+            fail("merge count differs from the output", std::to_string(report.merge_bytes),
+                 option_set);
+        }
+        break;
+    case TRACMELD_REFUSED:
+        if (!refused_reason) {
+            fail("refusal without a header reason", tracmeld_reason_name(report.reason),
+                 option_set);
+        }
+        break;
+    case TRACMELD_FAILED:
+        if (refused_reason || report.reason == TRACMELD_REASON_NONE) {
+            fail("failure with a refusal's reason or none", tracmeld_reason_name(report.reason),
+                 option_set);
+        }
+        break;
+    }
+}
+
 // Checks one run; a merged output's events go to events, which stays empty
 // when the run failed.
-void check_result(int16_t result, const uint8_t* data, size_t size, int option_set,
-                  EventList& events)
+void check_result(tracmeld_outcome outcome, const unsigned char* output, size_t output_size,
+                  const uint8_t* data, size_t size, int option_set, EventList& events)
 {
     const ExpectedPath path = expected_path(data, size);
-    if (result != 0) {
-        if (result != -1) {
-            fail("result other than 0 and -1", std::to_string(result), option_set);
-        }
+    const bool converted = outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED;
+    if (converted != (output != nullptr)) {
+        fail("output buffer does not match the outcome", tracmeld_outcome_name(outcome),
+             option_set);
+    }
+    if ((path == ExpectedPath::refuse) != (outcome == TRACMELD_REFUSED)) {
+        fail("refusal differs from the header", tracmeld_outcome_name(outcome), option_set);
+    }
+    if (!converted) {
         if (path == ExpectedPath::copy) {
             fail("copy failed", "", option_set);
         }
         return;
     }
-    if (path == ExpectedPath::refuse) {
-        fail("refused header converted", "", option_set);
-    }
-    if (g_input_image != nullptr || g_output_image == nullptr) {
-        fail("images after success", "the input image must be gone, the output held", option_set);
+    if ((path == ExpectedPath::copy) != (outcome == TRACMELD_COPIED)) {
+        fail("copy and merge confused", tracmeld_outcome_name(outcome), option_set);
     }
     const std::string fault =
         path == ExpectedPath::copy
-            ? check_copy(data, size, g_output_image, g_output_length)
-            : check_merge(data, size, g_output_image, g_output_length, g_every_status != 0,
-                          g_note_off_as_on != 0, &events);
+            ? check_copy(data, size, output, output_size)
+            : check_merge(data, size, output, output_size, (option_set & 1) == 0,
+                          (option_set & 2) != 0, &events);
     if (!fault.empty()) {
         fail(path == ExpectedPath::copy ? "bad copy" : "bad merge", fault, option_set);
     }
@@ -75,31 +114,27 @@ void compare_merges(EventList (&events)[4])
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
-    // The conversion's console lines are of no use here; formatting them into
-    // /dev/null costs little.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::perror("tracmeld fuzz: /dev/null");
-        std::abort();
-    }
-    return 0;
+    return 0; // the library prints nothing: there is no console to silence
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > MAX_INPUT_SIZE) {
-        return 0;
-    }
     // Kept from run to run so that their room is taken once.
     static EventList events[4];
     for (int option_set = 0; option_set < 4; ++option_set) {
         events[option_set].clear();
-        reset_conversion_state();
-        g_every_status = (option_set & 1) != 0 ? 0 : 1;
-        g_note_off_as_on = (option_set & 2) != 0 ? 1 : 0;
-        const int16_t result = convert_image(data, static_cast<uint32_t>(size));
-        check_result(result, data, size, option_set, events[option_set]);
+        const unsigned flags = ((option_set & 1) != 0 ? TRACMELD_RUNNING_STATUS : 0u) |
+                               ((option_set & 2) != 0 ? TRACMELD_NOTE_OFF_AS_ON : 0u);
+        tracmeld_report report{};
+        report.struct_size = sizeof report;
+        unsigned char* output = nullptr;
+        size_t output_size = 0;
+        const tracmeld_outcome outcome = tracmeld_convert_ex(
+            data, size, flags, &output, &output_size, &report, nullptr, nullptr);
+        check_report(outcome, report, output_size, option_set);
+        check_result(outcome, output, output_size, data, size, option_set, events[option_set]);
+        tracmeld_free(output);
     }
-    reset_conversion_state();
     compare_merges(events);
     return 0;
 }

@@ -1,21 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "midifile/events.hpp"
 
-#include "convert/state.hpp"
-
-uint32_t read_varlen()
+uint32_t read_varlen(const uint8_t*& pos, const uint8_t* end)
 {
     uint32_t value = 0;
-    const uint8_t* after = read_varlen_at(g_read_pos, g_read_end, &value);
+    const uint8_t* after = read_varlen_at(pos, end, &value);
     if (after == nullptr) {
-        g_read_pos = g_read_end;
+        pos = end;
         return 0;
     }
-    g_read_pos = after;
+    pos = after;
     return value;
 }
 
-void write_varlen(uint32_t value)
+void write_varlen(uint8_t*& pos, uint32_t value)
 {
-    g_write_pos = write_varlen_at(g_write_pos, value);
+    pos = write_varlen_at(pos, value);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Events and variable-length quantities. The cursor forms (read_varlen,
-// write_varlen) work at g_read_pos and g_write_pos; the merge uses the
-// position forms below, which are the same code with the cursor in its hands.
+// write_varlen) advance a cursor they are given; the position forms below are
+// the same code, for callers that keep the cursor in their own hands.
 #pragma once
 
 #include <cstdint>
@@ -87,11 +87,10 @@ inline int data_byte_count(uint8_t status)
     return DATA_BYTE_TABLE.count[status];
 }
 
-// Reads one quantity at g_read_pos, bounded by g_read_end, and leaves the cursor
-// after it. When the bytes run out, the cursor stops at g_read_end and 0 is
-// returned.
-uint32_t read_varlen();
+// Reads one quantity at pos, bounded by end, and leaves pos after it. When the
+// bytes run out, pos stops at end and 0 is returned.
+uint32_t read_varlen(const uint8_t*& pos, const uint8_t* end);
 
-// Writes the shortest form of value at g_write_pos and advances the cursor by
-// its size (1 to 4 bytes for values up to MAX_VARLEN).
-void write_varlen(uint32_t value);
+// Writes the shortest form of value at pos and advances pos by its size (1 to
+// 4 bytes for values up to MAX_VARLEN).
+void write_varlen(uint8_t*& pos, uint32_t value);

@@ -243,14 +243,18 @@ TEST(Differential, GeneratedFilesUnderEveryOptionSet)
                                                       : a.first < b.first;
             });
 
-            reset_conversion_state();
-            g_every_status = running_status ? 0 : 1;
-            g_note_off_as_on = note_off_as_on ? 1 : 0;
-            testing::internal::CaptureStdout();
-            const int16_t result = convert_image(input.data(), static_cast<uint32_t>(input.size()));
-            testing::internal::GetCapturedStdout();
+            Conversion state;
+            state.every_status = running_status ? 0 : 1;
+            state.note_off_as_on = note_off_as_on ? 1 : 0;
+            const int16_t result = convert_image(state, input.data(), input.size());
             ASSERT_EQ(result, 0);
-            const Bytes output(g_output_image, g_output_image + g_output_length);
+            const Bytes output(state.output_image, state.output_image + state.output_length);
+            uint32_t events_written = 0;
+            for (int i = 0; i < track_count; ++i) {
+                events_written += state.track_events[i];
+            }
+            EXPECT_EQ(events_written, expected.size());
+            release_images(state);
 
             Event closing{0, {}};
             const std::vector<Event> events = decode_format0(output, !running_status, closing);
@@ -262,7 +266,6 @@ TEST(Differential, GeneratedFilesUnderEveryOptionSet)
             EXPECT_EQ(closing.time, std::max(last_end, last_time));
         }
     }
-    reset_conversion_state();
 }
 
 } // namespace

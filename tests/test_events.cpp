@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Variable-length quantities and status classes.
-#include "convert/state.hpp"
 #include "midifile/events.hpp"
 #include "support/smf_bytes.hpp"
 
@@ -12,9 +11,9 @@ namespace
 Bytes written_form(uint32_t value)
 {
     Bytes image(8, 0xEE);
-    g_write_pos = image.data();
-    write_varlen(value);
-    image.resize(static_cast<size_t>(g_write_pos - image.data()));
+    uint8_t* pos = image.data();
+    write_varlen(pos, value);
+    image.resize(static_cast<size_t>(pos - image.data()));
     return image;
 }
 
@@ -60,10 +59,9 @@ TEST(Varlen, ReadsAnyFormModulo32Bits)
     for (const Case& c : cases) {
         Bytes image = hex(c.bytes);
         image.push_back(0x55); // a byte behind the quantity that must stay unread
-        g_read_pos = image.data();
-        g_read_end = image.data() + image.size();
-        EXPECT_EQ(read_varlen(), c.value) << c.bytes;
-        EXPECT_EQ(g_read_pos - image.data(), c.size) << c.bytes;
+        const uint8_t* pos = image.data();
+        EXPECT_EQ(read_varlen(pos, image.data() + image.size()), c.value) << c.bytes;
+        EXPECT_EQ(pos - image.data(), c.size) << c.bytes;
     }
 }
 
@@ -74,10 +72,10 @@ TEST(Varlen, StopsAtTheLimitWhenTheBytesRunOut)
     EXPECT_EQ(read_varlen_at(image.data(), image.data() + image.size(), &value), nullptr);
     EXPECT_EQ(read_varlen_at(image.data(), image.data(), &value), nullptr);
     EXPECT_EQ(value, 7u);
-    g_read_pos = image.data();
-    g_read_end = image.data() + image.size();
-    EXPECT_EQ(read_varlen(), 0u);
-    EXPECT_EQ(g_read_pos, g_read_end);
+    const uint8_t* pos = image.data();
+    const uint8_t* end = image.data() + image.size();
+    EXPECT_EQ(read_varlen(pos, end), 0u);
+    EXPECT_EQ(pos, end);
 }
 
 TEST(Varlen, RoundTripsAcrossTheWholeRange)

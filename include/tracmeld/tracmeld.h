@@ -56,7 +56,8 @@ typedef enum {
     TRACMELD_REASON_EMPTY_INPUT = 11,     /* failed: no input bytes (NULL or size 0) */
     TRACMELD_REASON_INPUT_TOO_LARGE = 12, /* failed: input beyond 2,863,311,530 bytes */
     TRACMELD_REASON_UNKNOWN_FLAGS = 13,   /* failed: a flag bit this version does not know */
-    TRACMELD_REASON_BAD_ARGUMENT = 14     /* failed: output or output_size is NULL */
+    TRACMELD_REASON_BAD_ARGUMENT = 14,    /* failed: output or output_size is NULL */
+    TRACMELD_REASON_READ_ERROR = 15       /* failed: the input file could not be read whole */
 } tracmeld_reason;
 
 /* How one input track ended in a merge. */
@@ -116,6 +117,15 @@ TRACMELD_API tracmeld_outcome tracmeld_convert_ex(const unsigned char *input, si
                                                   unsigned flags, unsigned char **output,
                                                   size_t *output_size, tracmeld_report *report,
                                                   tracmeld_progress_fn progress, void *context);
+
+/* Converts the file at path as the tool does: its size is learned, the file read
+   whole and converted, as tracmeld_convert_ex converts bytes. When the file
+   cannot be read the outcome is TRACMELD_FAILED with TRACMELD_REASON_READ_ERROR
+   (or EMPTY_INPUT, INPUT_TOO_LARGE) and errno tells why. */
+TRACMELD_API tracmeld_outcome tracmeld_convert_file(const char *path, unsigned flags,
+                                                    unsigned char **output, size_t *output_size,
+                                                    tracmeld_report *report,
+                                                    tracmeld_progress_fn progress, void *context);
 
 /* Releases a buffer from tracmeld_convert or tracmeld_convert_ex. NULL is ignored. */
 TRACMELD_API void tracmeld_free(unsigned char *output);
