@@ -3,9 +3,10 @@
 
 #include "app/failure_line.hpp"
 #include "app/options.hpp"
-#include "app/save.hpp"
 #include "convert/console.hpp"
 #include "convert/convert.hpp"
+#include "convert/state.hpp"
+#include "tracmeld/tracmeld.h"
 
 namespace
 {
@@ -36,5 +37,16 @@ int main(int argc, char** argv)
         put_line(FAILURE_LINE);
         return 1;
     }
-    return save_output(argv[2]) == 0 ? 0 : 1;
+    tracmeld_install_save_cleanup();
+    switch (tracmeld_save(argv[2], g_output_image, g_output_length)) {
+    case TRACMELD_SAVED:
+        return 0;
+    case TRACMELD_SAVE_ERROR:
+        put_line("Save Error");
+        return 1;
+    case TRACMELD_WRITE_ERROR:
+        put_line("Write Error");
+        return 1;
+    }
+    return 1;
 }
