@@ -266,6 +266,9 @@ static void on_cleanup_signal(int signal_number)
     sigaddset(&unblocked, signal_number);
     pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
     raise(signal_number);
+    // Not reached: the signal has ended the process. Should it come back, the
+    // interrupted save must not go on.
+    // cppcheck-suppress unreachableCode
     _exit(128 + signal_number);
 }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
@@ -177,11 +178,11 @@ TEST(Save, PermissionBits)
 // in CI), on files that user owns, and fail when the user can't be changed.
 struct PermissionCase {
     std::string name;
-    mode_t folder_mode;
-    std::optional<mode_t> target_mode; // nullopt: there is no out.mid yet
-    std::string console;               // after the banner
-    int status;
+    std::string console; // after the banner
     std::optional<Bytes> target_after;
+    mode_t folder_mode;
+    int status;
+    std::optional<mode_t> target_mode; // nullopt: there is no out.mid yet
 };
 
 void PrintTo(const PermissionCase& c, std::ostream* out)
@@ -219,11 +220,12 @@ TEST_P(Permissions, AsAnUnprivilegedUser)
 }
 
 const PermissionCase PERMISSION_CASES[] = {
-    {"writable_folder_and_target", 0755, 0644, DONE, 0, MERGED},
-    {"read_only_target", 0755, 0444, DONE + "Save Error\n", 1, OLD},
+    // name, console, out.mid after the run, folder's mode, status, out.mid's mode before
+    {"writable_folder_and_target", DONE, MERGED, 0755, 0, 0644},
+    {"read_only_target", DONE + "Save Error\n", OLD, 0755, 1, 0444},
     // The target may be written, but no temporary file can be made beside it.
-    {"folder_that_takes_no_new_file", 0555, 0644, DONE + "Save Error\n", 1, OLD},
-    {"new_target_in_a_read_only_folder", 0555, std::nullopt, DONE + "Save Error\n", 1,
+    {"folder_that_takes_no_new_file", DONE + "Save Error\n", OLD, 0555, 1, 0644},
+    {"new_target_in_a_read_only_folder", DONE + "Save Error\n", std::nullopt, 0555, 1,
      std::nullopt},
 };
 
@@ -298,12 +300,17 @@ std::string call_before_signal(const std::string& trace)
 // descriptor; inject, when not empty, tampers with one of them.
 std::vector<std::string> strace_command(const fs::path& log, const std::string& inject = {})
 {
+    // LeakSanitizer can't work under ptrace: a sanitizer build would fail at exit.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> command = {
         STRACE,
         "-f",
         "-y",
         "-o",
         log.string(),
+        "-E",
+        "ASAN_OPTIONS=" + std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+            ":detect_leaks=0",
         "-e",
         "trace=/^(write|fsync|fdatasync|rename|renameat|renameat2|unlink)$"};
     if (!inject.empty()) {
@@ -391,8 +398,8 @@ std::vector<std::string> sync_calls(const std::string& trace, const fs::path& fo
             if (known == temporaries.end()) {
                 known = temporaries.insert(temporaries.end(), name);
             }
-            path = path.substr(0, mark) + ".tracmeld-" +
-                   std::to_string(known - temporaries.begin() + 1);
+            path.replace(mark, std::string::npos,
+                         ".tracmeld-" + std::to_string(known - temporaries.begin() + 1));
         }
         return path;
     };

@@ -68,6 +68,7 @@ namespace
     words.emplace_back(TRACMELD_BINARY);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
