@@ -79,6 +79,18 @@ Slot* claim_slot()
     }
 }
 
+// In a child made by fork only the thread that forked lives on, and it was not
+// saving: the slots of the parent's saves must not lead a cleanup in the child
+// to the parent's files, nor make it wait for saves that no thread will end.
+void forget_parents_saves()
+{
+    for (SlotBlock* block = &g_first_block; block != nullptr; block = block->next.load()) {
+        for (Slot& slot : block->slots) {
+            slot.state.store(SLOT_FREE);
+        }
+    }
+}
+
 uint64_t next_random()
 {
     static std::atomic<uint64_t> g_sequence{0};
@@ -275,6 +287,11 @@ static void on_cleanup_signal(int signal_number)
 
 bool create_temporary(const std::string& directory, unsigned mode, Temporary& temp)
 {
+    static const int fork_handler = pthread_atfork(nullptr, nullptr, forget_parents_saves);
+    if (fork_handler != 0) {
+        errno = fork_handler;
+        return false;
+    }
     temp.path = directory + "/.tracmeld-XXXXXX";
     // No handler may run on this thread while the slot is CREATING: a cleanup
     // there would wait for this very save.

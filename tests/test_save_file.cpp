@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -104,6 +105,26 @@ TEST(SaveUnit, CleanupRemovesTheFilesOfSavesInProgressOnly)
         fs::remove(released.path);
         fs::remove(dir.file("kept.mid"));
     }
+}
+
+TEST(SaveUnit, CleanupInAForkedChildLeavesTheParentsFilesAlone)
+{
+    const TempDir dir;
+    Temporary temp;
+    ASSERT_TRUE(create_temporary(dir.path().string(), 0600, temp));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        remove_save_temporaries();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(fs::exists(temp.path));
+    close(temp.fd);
+    remove_save_temporaries();
+    EXPECT_FALSE(fs::exists(temp.path));
+    release_temporary(temp);
 }
 
 TEST(SaveUnit, SavesOnManyThreadsWhileCleanupsRun)
