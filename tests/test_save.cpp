@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Save, Permissions, testing::ValuesIn(PERMISSION_CASES),
 struct SavePoint {
     const char* name;
     const char* inject; // strace's choice of call
-    const char* call;   // how the call's line in the log begins
+    const char* call;   // what the call's line in the log holds
     bool replacing;     // out.mid exists before the run
     bool renamed;       // the signal comes after the rename: out.mid is new
 };
