@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 results=${1:-build-bench/results}
 
-packages=(cmake g++ gcc make libbenchmark-dev python3 python3-dev pybind11-dev python3-mido)
+packages=(cmake g++ gcc make libbenchmark-dev python3 python3-dev pybind11-dev python3-mido time)
 scripts/install-packages.sh --no-install-recommends "${packages[@]}"
 
 echo "== building (Release, build-bench/)"

@@ -11,12 +11,13 @@ emptied first; the runs are repeated in rounds, each running every command
 once in rotating order. The C loop is timed from spawn to exit, a Python run
 by its own clock around its loop (the interpreter's start and the imports,
 about 0.1 s, left out). Times are medians over the rounds; a ratio is the
-median of the ratios within a round. Peak resident memory is the process's
-own (wait4; for the process pool, the parent's).
+median of the ratios within a round. Peak resident memory is what GNU time
+reports (for the process pool, the parent's).
 """
 
 import argparse
 import hashlib
+import importlib
 import json
 import os
 import shutil
@@ -71,9 +72,7 @@ def convert_share(job):
 # KIND one of one, threads, processes, mido. It prints the seconds its loop
 # took, the interpreter's start and imports left out.
 def run_files(kind, sources, targets, workers):
-    import tracmeld  # noqa: F401, imported before the clock starts
-    if kind == "mido":
-        import mido  # noqa: F401
+    importlib.import_module("mido" if kind == "mido" else "tracmeld")  # before the clock starts
     jobs = [(kind, sources, targets, first, workers) for first in range(workers)]
     start = time.perf_counter()
     if kind in ("one", "mido"):
@@ -90,19 +89,20 @@ def run_files(kind, sources, targets, workers):
 
 def run_timed(command, out, folders):
     """(seconds, peak resident bytes): the loop's own time for the Python
-    runs, spawn to exit for the C loop."""
+    runs, spawn to exit for the C loop; the peak as GNU time reports it."""
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
     for folder in folders:
         (out / folder).mkdir()
+    peak_file = out.parent / "peak.txt"
     start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-    printed = process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(peak_file), *map(str, command)],
+                         stdout=subprocess.PIPE, text=True, check=False)
     elapsed = time.monotonic() - start
-    if status != 0:
+    if run.returncode != 0:
         sys.exit(f"failed: {' '.join(map(str, command))}")
-    return (float(printed) if printed else elapsed), usage.ru_maxrss * 1024
+    peak = int(peak_file.read_text(encoding="utf-8").split()[-1]) * 1024
+    return (float(run.stdout) if run.stdout else elapsed), peak
 
 
 def digest(out, folders):

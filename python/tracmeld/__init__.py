@@ -3,8 +3,8 @@
 
 The tracks of a format 1 file are merged into the one track of a format 0
 file, in time order, events at the same time grouped by track, lower track
-first. A file of format 0, or of format 1 with one track, is copied. Every
-function runs with the GIL released, so threads convert at once.
+first. A file of format 0, or of format 1 with one track, is copied. The
+GIL is released while a file converts and saves, so threads convert at once.
 
     >>> import tracmeld
     >>> with open("song.mid", "rb") as song:
