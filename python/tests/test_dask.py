@@ -45,10 +45,32 @@ def recipe_of_the_script():
     return text.split("# recipe:begin\n", 1)[1].split("# recipe:end\n", 1)[0]
 
 
-def test_readme_shows_the_scripts_recipe():
+def readme_block():
+    """The Python code of the fenced block between the README's markers."""
     readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
     block = readme.split("<!-- dask-recipe:begin -->", 1)[1].split("<!-- dask-recipe:end -->")[0]
-    assert recipe_of_the_script() in block
+    lines = block.strip().splitlines()
+    assert lines[0] == "```python" and lines[-1] == "```"
+    return "\n".join(lines[1:-1]) + "\n"
+
+
+def test_readme_block_runs_as_written(tmp_path):
+    """The README's block holds the script's recipe, and runs as it stands on
+    the one file it names."""
+    code = readme_block()
+    assert recipe_of_the_script() in code
+    (tmp_path / "recipe.py").write_text(code, encoding="utf-8")
+    source = tmp_path / "songs" / "rock" / "a.mid"
+    source.parent.mkdir(parents=True)
+    source.write_bytes(TREE["rock/anthem.mid"][0])
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    run = subprocess.run([sys.executable, "recipe.py"], cwd=tmp_path,
+                         env=dict(os.environ, TMPDIR=str(scratch)), capture_output=True,
+                         text=True, timeout=600, check=False)
+    assert run.returncode == 0, run.stderr
+    expected = run_command(source.read_bytes(), ["-r"], tmp_path)[1]
+    assert (tmp_path / "songs-format0" / "rock" / "a.mid").read_bytes() == expected
 
 
 @pytest.mark.parametrize("keywords, option_argument", [OPTION_SETS[0], OPTION_SETS[3]],
