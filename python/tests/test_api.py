@@ -15,6 +15,7 @@ import re
 import stat
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -316,31 +317,38 @@ def test_file_system_failures_raise_os_error(tmp_path):
 PERMISSIONS = textwrap.dedent("""
     import errno, sys, tracmeld
     unreadable, good, locked_folder = sys.argv[1:]
-    for source, target in ((unreadable, "/tmp/never-written.mid"), (good, locked_folder + "/out.mid")):
+    for source, target in ((unreadable, good + ".out"), (good, locked_folder + "/out.mid")):
         try:
             tracmeld.convert_file(source, target)
         except PermissionError as error:
-            print(errno.errorcode[error.errno], error.filename == source or error.filename == target)
+            named = {source: "source", target: "target"}.get(error.filename)
+            print(errno.errorcode[error.errno], named)
 """)
 
 
-def test_permission_denied(tmp_path):
-    """As an unprivileged user (root reads and writes everything)."""
-    tmp_path.chmod(0o755)
-    unreadable = tmp_path / "unreadable.mid"
-    unreadable.write_bytes(TWO_TRACKS)
-    unreadable.chmod(0o000)
-    good = tmp_path / "good.mid"
-    good.write_bytes(TWO_TRACKS)
-    good.chmod(0o644)
-    locked = tmp_path / "locked"
-    locked.mkdir(mode=0o555)
-    command = [sys.executable, "-c", PERMISSIONS, str(unreadable), str(good), str(locked)]
-    if os.geteuid() == 0:
-        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
-    run = subprocess.run(command, capture_output=True, text=True, check=False)
-    assert (run.returncode, run.stdout, run.stderr) == (0, "EACCES True\nEACCES True\n", "")
-    assert list(locked.iterdir()) == []
+def test_permission_denied():
+    """As an unprivileged user (root reads and writes everything), in a folder
+    that user may enter."""
+    with tempfile.TemporaryDirectory(prefix="tracmeld-permissions-") as work:
+        folder = pathlib.Path(work)
+        folder.chmod(0o777)
+        unreadable = folder / "unreadable.mid"
+        unreadable.write_bytes(TWO_TRACKS)
+        unreadable.chmod(0o000)
+        good = folder / "good.mid"
+        good.write_bytes(TWO_TRACKS)
+        good.chmod(0o644)
+        locked = folder / "locked"
+        locked.mkdir(mode=0o555)
+        command = [sys.executable, "-c", PERMISSIONS, str(unreadable), str(good), str(locked)]
+        if os.geteuid() == 0:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
+        run = subprocess.run(command, capture_output=True, text=True, check=False)
+        assert (run.returncode, run.stdout, run.stderr) == (
+            0, "EACCES source\nEACCES target\n", "")
+        assert sorted(p.name for p in folder.iterdir()) == ["good.mid", "locked",
+                                                            "unreadable.mid"]
+        assert list(locked.iterdir()) == []
 
 
 def test_report_tells_what_was_passed_over():
