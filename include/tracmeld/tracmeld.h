@@ -62,15 +62,15 @@ typedef enum {
 
 /* How one input track ended in a merge. */
 typedef enum {
-    TRACMELD_TRACK_END_OF_TRACK = 0,  /* at its End of Track event */
-    TRACMELD_TRACK_NO_END = 1,        /* its data ran out between events, no End of Track */
-    TRACMELD_TRACK_INSIDE_EVENT = 2,  /* its data ran out inside an event, left out */
-    TRACMELD_TRACK_NOT_REACHED = 3    /* the merge stopped before this track ended */
+    TRACMELD_TRACK_END_OF_TRACK = 0, /* at its End of Track event */
+    TRACMELD_TRACK_NO_END = 1,       /* its data ran out between events, no End of Track */
+    TRACMELD_TRACK_INSIDE_EVENT = 2, /* its data ran out inside an event, left out */
+    TRACMELD_TRACK_NOT_REACHED = 3   /* the merge stopped before this track ended */
 } tracmeld_track_ending;
 
 typedef struct {
-    uint32_t events;          /* events of this track written to the output */
-    uint32_t ending;          /* a tracmeld_track_ending */
+    uint32_t events;            /* events of this track written to the output */
+    uint32_t ending;            /* a tracmeld_track_ending */
     uint32_t bytes_passed_over; /* bytes of the chunk not written: after End of Track, or
                                    of the incomplete event at its end */
 } tracmeld_track_report;
@@ -80,13 +80,13 @@ typedef struct {
    caller's struct has. */
 typedef struct {
     size_t struct_size;
-    uint32_t outcome;      /* a tracmeld_outcome */
-    uint32_t reason;       /* a tracmeld_reason */
-    int32_t reason_track;  /* the track a reason is about (TRACK_MISSING, TRACK_PAST_END,
-                              NO_STATUS, VALUE_TOO_LARGE in a track), else -1 */
-    uint32_t format;       /* the header's format word */
-    uint32_t track_count;  /* the header's track count */
-    uint32_t division;     /* the header's division word */
+    uint32_t outcome;     /* a tracmeld_outcome */
+    uint32_t reason;      /* a tracmeld_reason */
+    int32_t reason_track; /* the track a reason is about (TRACK_MISSING, TRACK_PAST_END,
+                             NO_STATUS, VALUE_TOO_LARGE in a track), else -1 */
+    uint32_t format;      /* the header's format word */
+    uint32_t track_count; /* the header's track count */
+    uint32_t division;    /* the header's division word */
     /* The merge: whether it ran to its closing count (it prints "Done" then,
        also when it failed), that count, and the events it wrote. */
     uint32_t merge_ran;
@@ -101,34 +101,34 @@ typedef struct {
 
 /* Called while a merge runs, each time the output has grown by about 1024 bytes
    (the tool's "Processing..." lines), with the output's byte count so far. */
-typedef void (*tracmeld_progress_fn)(void *context, uint32_t output_bytes);
+typedef void (*tracmeld_progress_fn)(void* context, uint32_t output_bytes);
 
 /* Converts input_size bytes at input. On TRACMELD_MERGED and TRACMELD_COPIED,
    *output receives a buffer of *output_size bytes that the caller releases
    with tracmeld_free; otherwise *output is NULL and *output_size 0. The input
    is never changed. Safe to call from many threads at once. */
-TRACMELD_API tracmeld_outcome tracmeld_convert(const unsigned char *input, size_t input_size,
-                                               unsigned flags, unsigned char **output,
-                                               size_t *output_size);
+TRACMELD_API tracmeld_outcome tracmeld_convert(const unsigned char* input, size_t input_size,
+                                               unsigned flags, unsigned char** output,
+                                               size_t* output_size);
 
 /* The same, also filling *report (when not NULL) and calling progress (when not
    NULL) with context during the merge. */
-TRACMELD_API tracmeld_outcome tracmeld_convert_ex(const unsigned char *input, size_t input_size,
-                                                  unsigned flags, unsigned char **output,
-                                                  size_t *output_size, tracmeld_report *report,
-                                                  tracmeld_progress_fn progress, void *context);
+TRACMELD_API tracmeld_outcome tracmeld_convert_ex(const unsigned char* input, size_t input_size,
+                                                  unsigned flags, unsigned char** output,
+                                                  size_t* output_size, tracmeld_report* report,
+                                                  tracmeld_progress_fn progress, void* context);
 
 /* Converts the file at path as the tool does: its size is learned, the file read
    whole and converted, as tracmeld_convert_ex converts bytes. When the file
    cannot be read the outcome is TRACMELD_FAILED with TRACMELD_REASON_READ_ERROR
    (or EMPTY_INPUT, INPUT_TOO_LARGE) and errno tells why. */
-TRACMELD_API tracmeld_outcome tracmeld_convert_file(const char *path, unsigned flags,
-                                                    unsigned char **output, size_t *output_size,
-                                                    tracmeld_report *report,
-                                                    tracmeld_progress_fn progress, void *context);
+TRACMELD_API tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags,
+                                                    unsigned char** output, size_t* output_size,
+                                                    tracmeld_report* report,
+                                                    tracmeld_progress_fn progress, void* context);
 
 /* Releases a buffer from tracmeld_convert or tracmeld_convert_ex. NULL is ignored. */
-TRACMELD_API void tracmeld_free(unsigned char *output);
+TRACMELD_API void tracmeld_free(unsigned char* output);
 
 /* A converter keeps its memory from one conversion to the next, for callers that
    convert many files on one thread. One converter is used by one thread at a
@@ -136,29 +136,27 @@ TRACMELD_API void tracmeld_free(unsigned char *output);
 typedef struct tracmeld_converter tracmeld_converter;
 
 /* NULL when out of memory. */
-TRACMELD_API tracmeld_converter *tracmeld_converter_new(void);
-TRACMELD_API void tracmeld_converter_free(tracmeld_converter *converter);
+TRACMELD_API tracmeld_converter* tracmeld_converter_new(void);
+TRACMELD_API void tracmeld_converter_free(tracmeld_converter* converter);
 
 /* Converts as tracmeld_convert_ex does, but *output points into the converter's
    own memory: valid until the next call on the converter or its release, never
    passed to tracmeld_free. */
-TRACMELD_API tracmeld_outcome tracmeld_converter_run(tracmeld_converter *converter,
-                                                     const unsigned char *input,
-                                                     size_t input_size, unsigned flags,
-                                                     const unsigned char **output,
-                                                     size_t *output_size, tracmeld_report *report,
-                                                     tracmeld_progress_fn progress,
-                                                     void *context);
+TRACMELD_API tracmeld_outcome tracmeld_converter_run(tracmeld_converter* converter,
+                                                     const unsigned char* input, size_t input_size,
+                                                     unsigned flags, const unsigned char** output,
+                                                     size_t* output_size, tracmeld_report* report,
+                                                     tracmeld_progress_fn progress, void* context);
 
 /* English words for a reason, e.g. "track chunk missing or not \"MTrk\"";
    never NULL ("unknown reason" for a number this version does not know). */
-TRACMELD_API const char *tracmeld_reason_text(unsigned reason);
+TRACMELD_API const char* tracmeld_reason_text(unsigned reason);
 
 /* The short name of a reason, e.g. "TRACK_MISSING"; never NULL. */
-TRACMELD_API const char *tracmeld_reason_name(unsigned reason);
+TRACMELD_API const char* tracmeld_reason_name(unsigned reason);
 
 /* The short name of an outcome: "merged", "copied", "refused" or "failed". */
-TRACMELD_API const char *tracmeld_outcome_name(unsigned outcome);
+TRACMELD_API const char* tracmeld_outcome_name(unsigned outcome);
 
 /* Saving a file safely, as the tool saves: the bytes go to a new temporary file
    beside the target, which replaces the target only once it is complete (and,
@@ -173,7 +171,7 @@ typedef enum {
 } tracmeld_save_result;
 
 /* errno tells why a save failed. Safe to call from many threads at once. */
-TRACMELD_API tracmeld_save_result tracmeld_save(const char *path, const unsigned char *data,
+TRACMELD_API tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data,
                                                 size_t size);
 
 /* Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
@@ -186,7 +184,7 @@ TRACMELD_API int tracmeld_install_save_cleanup(void);
 TRACMELD_API void tracmeld_remove_save_temporaries(void);
 
 /* The library's version, e.g. "1.2.0". */
-TRACMELD_API const char *tracmeld_version(void);
+TRACMELD_API const char* tracmeld_version(void);
 
 #ifdef __cplusplus
 }
