@@ -152,10 +152,11 @@ bool load_input(const std::string& path, Worker& worker, size_t& size, FileResul
     return loaded;
 }
 
-// Writes the converted bytes to the output path, making its folders.
-void save_output(Job& job, const Entry& entry, const std::string& path, const unsigned char* output,
-                 size_t output_size, FileResult& result)
+// Writes the converted bytes to the entry's output path, making its folders.
+void save_output(Job& job, const Entry& entry, const unsigned char* output, size_t output_size,
+                 FileResult& result)
 {
+    const std::string path = job.target + "/" + entry.path;
     const std::string::size_type slash = entry.path.rfind('/');
     if (slash != std::string::npos) {
         const int error = job.folders.make(job.target, entry.path.substr(0, slash));
@@ -177,15 +178,18 @@ void save_output(Job& job, const Entry& entry, const std::string& path, const un
     result.output_bytes = output_size;
 }
 
-// Everything for one entry but telling it: the input looked at, read,
-// converted and saved as tracmeld converts and saves it.
-FileResult convert_entry(Job& job, Worker* worker, const Entry& entry)
+// Everything for one entry before its save: the input looked at, read and
+// converted as tracmeld converts it. *output is set when there is an output
+// to save, in the worker's converter.
+FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const unsigned char** output,
+                         size_t* output_size)
 {
+    *output = nullptr;
+    *output_size = 0;
     if (entry.kind != EntryKind::file) {
         return entry_result(entry);
     }
     const std::string input_path = job.source + "/" + entry.path;
-    const std::string output_path = job.target + "/" + entry.path;
     // Looked at before it is opened: a device or FIFO is never opened.
     struct stat status {
     };
@@ -197,7 +201,7 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry)
     }
     FileResult result;
     result.input_bytes = static_cast<uint64_t>(status.st_size);
-    if (job.options->update && output_is_current(output_path, status)) {
+    if (job.options->update && output_is_current(job.target + "/" + entry.path, status)) {
         result.outcome = FileOutcome::skipped;
         return result;
     }
@@ -213,12 +217,10 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry)
     if (!load_input(input_path, *worker, input_size, result)) {
         return result;
     }
-    const unsigned char* output = nullptr;
-    size_t output_size = 0;
     result.report.struct_size = sizeof result.report;
     const tracmeld_outcome outcome = tracmeld_converter_run(
-        worker->converter, worker->input.data(), input_size, job.options->flags, &output,
-        &output_size, &result.report, nullptr, nullptr);
+        worker->converter, worker->input.data(), input_size, job.options->flags, output,
+        output_size, &result.report, nullptr, nullptr);
     result.converted = true;
     switch (outcome) {
     case TRACMELD_MERGED:
@@ -236,7 +238,6 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry)
         result.reason = conversion_reason(result.report);
         return result;
     }
-    save_output(job, entry, output_path, output, output_size, result);
     return result;
 }
 
@@ -254,7 +255,82 @@ void tell(Job& job, const Entry& entry, const FileResult& result)
     job.tally.add(result);
 }
 
+void save_and_tell(Job& job, size_t index, FileResult& result, const unsigned char* output,
+                   size_t output_size)
+{
+    const Entry& entry = (*job.entries)[index];
+    save_output(job, entry, output, output_size, result);
+    tell(job, entry, result);
+}
+
+std::string folder_of(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Saves the output through the lane of its folder: at once when the lane is
+// free, and then every output left in the lane meanwhile; or, when another
+// worker holds the lane, by leaving it a copy. When the copies left wait for
+// more than their share of memory, the worker waits for the lane instead.
+void finish_entry(Job& job, size_t index, FileResult& result, const unsigned char* output,
+                  size_t output_size)
+{
+    if (output == nullptr) {
+        tell(job, (*job.entries)[index], result);
+        return;
+    }
+    Lane& lane = job.lanes.lane_for(folder_of((*job.entries)[index].path));
+    std::unique_lock<std::mutex> lock(lane.mutex);
+    while (lane.busy) {
+        if (job.lanes.take_room(output_size)) {
+            lane.waiting.push_back({index, std::move(result),
+                                    std::vector<unsigned char>(output, output + output_size)});
+            return;
+        }
+        lane.idle.wait(lock);
+    }
+    lane.busy = true;
+    lock.unlock();
+    save_and_tell(job, index, result, output, output_size);
+    for (;;) {
+        lock.lock();
+        if (lane.waiting.empty()) {
+            lane.busy = false;
+            lock.unlock();
+            lane.idle.notify_all();
+            return;
+        }
+        SaveTask task = std::move(lane.waiting.front());
+        lane.waiting.pop_front();
+        lock.unlock();
+        save_and_tell(job, task.index, task.result, task.output.data(), task.output.size());
+        job.lanes.give_back_room(task.output.size());
+    }
+}
+
 } // namespace
+
+Lane& SaveLanes::lane_for(const std::string& folder)
+{
+    return lanes_[std::hash<std::string>{}(folder) % LANE_COUNT];
+}
+
+bool SaveLanes::take_room(size_t size)
+{
+    size_t queued = queued_bytes_.load();
+    do {
+        if (size > QUEUED_BYTES - queued) {
+            return false;
+        }
+    } while (!queued_bytes_.compare_exchange_weak(queued, queued + size));
+    return true;
+}
+
+void SaveLanes::give_back_room(size_t size)
+{
+    queued_bytes_.fetch_sub(size);
+}
 
 void ReportFile::write_line(const std::string& line)
 {
@@ -315,14 +391,19 @@ void run_worker(Job& job)
         if (index >= entries.size()) {
             break;
         }
-        tell(job, entries[index], convert_entry(job, &worker, entries[index]));
+        const unsigned char* output = nullptr;
+        size_t output_size = 0;
+        FileResult result = convert_entry(job, &worker, entries[index], &output, &output_size);
+        finish_entry(job, index, result, output, output_size);
     }
     tracmeld_converter_free(worker.converter);
 }
 
 void list_entry(Job& job, const Entry& entry)
 {
-    const FileResult result = convert_entry(job, nullptr, entry);
+    const unsigned char* output = nullptr;
+    size_t output_size = 0;
+    const FileResult result = convert_entry(job, nullptr, entry, &output, &output_size);
     if (result.outcome == FileOutcome::listed) {
         std::fwrite(entry.path.data(), 1, entry.path.size(), stdout);
         std::fputc(job.options->null_separated ? '\0' : '\n', stdout);

@@ -9,6 +9,9 @@
 #include "batch/walk.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -43,6 +46,40 @@ class OutputFolders
     std::unordered_set<std::string> made_;
 };
 
+// An output waiting for its save, copied out of its worker's converter.
+struct SaveTask {
+    size_t index; // of its entry
+    FileResult result;
+    std::vector<unsigned char> output;
+};
+
+// The saves into the folders of one lane are made one after the other, by
+// whichever worker holds the lane. Files made and renamed in one folder by
+// many threads at once wait for one another on the folder's lock in the
+// kernel, which costs more than the saves themselves; so a worker that finds
+// the lane held leaves a copy of its output there and goes on converting.
+struct Lane {
+    std::mutex mutex;
+    std::condition_variable idle; // notified when the lane is let go
+    bool busy = false;            // a worker holds the lane
+    std::deque<SaveTask> waiting; // outputs left for the holder
+};
+
+class SaveLanes
+{
+  public:
+    Lane& lane_for(const std::string& folder);
+    // Reserves size bytes of the memory the waiting copies may take, or false.
+    bool take_room(size_t size);
+    void give_back_room(size_t size);
+
+  private:
+    static constexpr size_t LANE_COUNT = 64;
+    static constexpr size_t QUEUED_BYTES = size_t{8} << 20;
+    Lane lanes_[LANE_COUNT];
+    std::atomic<size_t> queued_bytes_{0};
+};
+
 // What the workers of a run share.
 struct Job {
     const Options* options = nullptr;
@@ -54,6 +91,7 @@ struct Job {
     Console* console = nullptr;
     ReportFile* report = nullptr; // null without --report
     OutputFolders folders;
+    SaveLanes lanes;
     const std::atomic<int>* stop = nullptr; // set: start no more files
 };
 
