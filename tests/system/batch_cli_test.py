@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """The command line of tracmeld-batch as a user meets it: usage errors, help
 and version, the folders it can't use, --files-from, -n, -u, -q, the report's
-fields, the progress bar on a terminal (and none elsewhere), and the manual
-page, which must format cleanly and name every option the help names.
+fields, the progress bar on a terminal (and none elsewhere), the manual
+page, which must format cleanly and name every option the help names, and
+the bash completion, which must offer them.
 
-Usage: batch_cli_test.py TRACMELD_BATCH PAGE VERSION
+Usage: batch_cli_test.py TRACMELD_BATCH PAGE VERSION COMPLETION
 """
 
 import fcntl
@@ -96,6 +97,28 @@ def check_cannot_start(checks, batch, work):
                      result.stderr.count(b"\n") == 1, "stderr %r" % result.stderr)
 
 
+def completions(script, words, cwd):
+    """What the completion function offers for the last of words."""
+    code = ('source "$1"; compopt() { :; }; shift; COMP_WORDS=("$@"); '
+            'COMP_CWORD=$(($# - 1)); _tracmeld_batch; printf "%s\\n" "${COMPREPLY[@]}"')
+    result = run(["bash", "-c", code, "bash", script, "tracmeld-batch", *words], cwd=cwd)
+    return sorted(line for line in result.stdout.decode().split("\n") if line)
+
+
+def check_completion(checks, script, help_options, work):
+    checks.case = "bash completion"
+    offered = completions(script, ["-"], work)
+    expected = sorted(name for pair in help_options for name in pair if name)
+    checks.check([name.rstrip("=") for name in offered] == expected,
+                 "offers %s, the help lists %s" % (offered, expected))
+    os.makedirs(os.path.join(work, "songs folder"))
+    batchlib.write_tree(work, {"song.mid": SONG})
+    checks.check(completions(script, ["-r", "so"], work) == ["songs folder"],
+                 "SRC: %s" % completions(script, ["-r", "so"], work))
+    checks.check(completions(script, ["--report", "so"], work) == ["song.mid", "songs folder"],
+                 "--report FILE: %s" % completions(script, ["--report", "so"], work))
+
+
 def check_help_and_version(checks, batch, page_text, version):
     checks.case = "--help"
     result = run([batch, "--help"])
@@ -121,6 +144,7 @@ def check_help_and_version(checks, batch, page_text, version):
                  % version.encode(), "status %d, stdout %r" % (result.returncode, result.stdout))
     checks.check(("tracmeld-batch %s" % version) in page_text,
                  "the page does not show the version %s" % version)
+    return options
 
 
 def check_files_from(checks, batch, work):
@@ -301,9 +325,10 @@ def check_bar_on_a_terminal(checks, batch, work):
 
 
 def main(argv):
-    if len(argv) != 4:
-        sys.exit("usage: batch_cli_test.py TRACMELD_BATCH PAGE VERSION")
+    if len(argv) != 5:
+        sys.exit("usage: batch_cli_test.py TRACMELD_BATCH PAGE VERSION COMPLETION")
     batch, page, version = os.path.abspath(argv[1]), argv[2], argv[3]
+    completion = os.path.abspath(argv[4])
     checks = Checks()
     checks.case = "manual page"
     formatted = run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou", "-rLL=160n", page])
@@ -312,14 +337,16 @@ def main(argv):
     page_text = formatted.stdout.decode("utf-8")
     for words in ("\\udcXX", "surrogateescape", "SIGINT", "SIGTERM", "--files-from"):
         checks.check(words in page_text, "the page does not mention %s" % words)
-    check_help_and_version(checks, batch, page_text, version)
+    help_options = check_help_and_version(checks, batch, page_text, version)
+    with tempfile.TemporaryDirectory(prefix="tracmeld-batch-cli-") as work:
+        check_completion(checks, completion, help_options, work)
     steps = [check_usage_errors, check_cannot_start, check_files_from, check_dry_run_and_update,
              check_report_fields, check_no_bar_off_a_terminal, check_bar_on_a_terminal]
     for step in steps:
         with tempfile.TemporaryDirectory(prefix="tracmeld-batch-cli-") as work:
             step(checks, batch, work)
-    return checks.finish("tracmeld-batch: command line, report, progress bar and manual page "
-                         "agree")
+    return checks.finish("tracmeld-batch: command line, report, progress bar, manual page and "
+                         "completion agree")
 
 
 if __name__ == "__main__":
