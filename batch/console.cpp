@@ -2,6 +2,7 @@
 #include "batch/console.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ unsigned terminal_width()
 
 std::string clock_text(double seconds)
 {
-    const auto whole = static_cast<unsigned long>(seconds + 0.5);
+    const auto whole = static_cast<unsigned long>(std::lround(seconds));
     char text[32];
     if (whole >= 3600) {
         std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", whole / 3600, whole / 60 % 60,

@@ -27,9 +27,10 @@ void append_passed_over(std::string& out, const tracmeld_report& report)
 {
     out += '[';
     bool first = true;
-    const uint32_t count =
-        report.track_count < TRACMELD_MAX_TRACKS ? report.track_count : TRACMELD_MAX_TRACKS;
-    for (uint32_t track = 0; report.merge_ran != 0 && track < count; ++track) {
+    for (uint32_t track = 0; report.merge_ran != 0 && track < TRACMELD_MAX_TRACKS; ++track) {
+        if (track >= report.track_count) {
+            break;
+        }
         const tracmeld_track_report& entry = report.tracks[track];
         if (entry.ending == TRACMELD_TRACK_END_OF_TRACK && entry.bytes_passed_over == 0) {
             continue;
