@@ -255,6 +255,17 @@ void tell(Job& job, const Entry& entry, const FileResult& result)
     job.tally.add(result);
 }
 
+// Whether a buffer of the first capacity serves a copy of size bytes better
+// than one of the second: one that holds it, and the smaller such; or else
+// the larger, which needs to grow the least.
+bool fits_better(size_t capacity, size_t best, size_t size)
+{
+    if ((capacity >= size) != (best >= size)) {
+        return capacity >= size;
+    }
+    return capacity >= size ? capacity < best : capacity > best;
+}
+
 void save_and_tell(Job& job, size_t index, FileResult& result, const unsigned char* output,
                    size_t output_size)
 {
@@ -283,9 +294,10 @@ void finish_entry(Job& job, size_t index, FileResult& result, const unsigned cha
     Lane& lane = job.lanes.lane_for(folder_of((*job.entries)[index].path));
     std::unique_lock<std::mutex> lock(lane.mutex);
     while (lane.busy) {
-        if (job.lanes.take_room(output_size)) {
-            lane.waiting.push_back({index, std::move(result),
-                                    std::vector<unsigned char>(output, output + output_size)});
+        std::vector<unsigned char> copy;
+        if (job.lanes.take_buffer(output_size, copy)) {
+            copy.assign(output, output + output_size);
+            lane.waiting.push_back({index, std::move(result), std::move(copy)});
             return;
         }
         lane.idle.wait(lock);
@@ -305,7 +317,7 @@ void finish_entry(Job& job, size_t index, FileResult& result, const unsigned cha
         lane.waiting.pop_front();
         lock.unlock();
         save_and_tell(job, task.index, task.result, task.output.data(), task.output.size());
-        job.lanes.give_back_room(task.output.size());
+        job.lanes.give_back_buffer(std::move(task.output));
     }
 }
 
@@ -316,20 +328,35 @@ Lane& SaveLanes::lane_for(const std::string& folder)
     return lanes_[std::hash<std::string>{}(folder) % LANE_COUNT];
 }
 
-bool SaveLanes::take_room(size_t size)
+bool SaveLanes::take_buffer(size_t size, std::vector<unsigned char>& buffer)
 {
-    size_t queued = queued_bytes_.load();
-    do {
-        if (size > QUEUED_BYTES - queued) {
-            return false;
+    const std::lock_guard<std::mutex> lock(pool_mutex_);
+    // The smallest kept buffer that holds size bytes, else the largest, grown.
+    size_t best = pool_.size();
+    for (size_t i = 0; i < pool_.size(); ++i) {
+        if (best == pool_.size() ||
+            fits_better(pool_[i].capacity(), pool_[best].capacity(), size)) {
+            best = i;
         }
-    } while (!queued_bytes_.compare_exchange_weak(queued, queued + size));
+    }
+    const size_t kept = best < pool_.size() ? pool_[best].capacity() : 0;
+    if (size > kept && size - kept > BUFFER_BYTES - buffer_bytes_) {
+        return false;
+    }
+    if (best < pool_.size()) {
+        buffer = std::move(pool_[best]);
+        pool_[best] = std::move(pool_.back());
+        pool_.pop_back();
+    }
+    buffer.reserve(size);
+    buffer_bytes_ += buffer.capacity() - kept;
     return true;
 }
 
-void SaveLanes::give_back_room(size_t size)
+void SaveLanes::give_back_buffer(std::vector<unsigned char> buffer)
 {
-    queued_bytes_.fetch_sub(size);
+    const std::lock_guard<std::mutex> lock(pool_mutex_);
+    pool_.push_back(std::move(buffer));
 }
 
 void ReportFile::write_line(const std::string& line)

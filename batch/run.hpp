@@ -58,6 +58,7 @@ struct SaveTask {
 // many threads at once wait for one another on the folder's lock in the
 // kernel, which costs more than the saves themselves; so a worker that finds
 // the lane held leaves a copy of its output there and goes on converting.
+// The copies' buffers are kept for later copies, within a fixed sum.
 struct Lane {
     std::mutex mutex;
     std::condition_variable idle; // notified when the lane is let go
@@ -69,15 +70,19 @@ class SaveLanes
 {
   public:
     Lane& lane_for(const std::string& folder);
-    // Reserves size bytes of the memory the waiting copies may take, or false.
-    bool take_room(size_t size);
-    void give_back_room(size_t size);
+    // A buffer with room for size bytes for a copy, kept from an earlier one
+    // where there is one; false when the buffers would take more memory than
+    // they may.
+    bool take_buffer(size_t size, std::vector<unsigned char>& buffer);
+    void give_back_buffer(std::vector<unsigned char> buffer);
 
   private:
     static constexpr size_t LANE_COUNT = 64;
-    static constexpr size_t QUEUED_BYTES = size_t{8} << 20;
+    static constexpr size_t BUFFER_BYTES = size_t{4} << 20;
     Lane lanes_[LANE_COUNT];
-    std::atomic<size_t> queued_bytes_{0};
+    std::mutex pool_mutex_;
+    std::vector<std::vector<unsigned char>> pool_;
+    size_t buffer_bytes_ = 0; // the capacity of every buffer, kept or in use
 };
 
 // What the workers of a run share.

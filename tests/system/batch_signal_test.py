@@ -100,6 +100,12 @@ def fifo_case(checks, batch, tracmeld, work, signal_number, jobs):
     check_stopped(checks, records, target, ["0.mid"] + converted,
                   [name for name in NAMES if name not in converted], process.returncode,
                   128 + signal_number, err)
+    # Those were left, copied, for the save of the file in progress to finish.
+    for converted_name in converted:
+        checks.check(read_file(os.path.join(target, converted_name)) ==
+                     converted_alone(tracmeld, read_file(os.path.join(source, converted_name)),
+                                     work),
+                     "%s is not converted as tracmeld converts it" % converted_name)
     checks.check(b"; stopped by %s, %d not started" % (name.encode(), len(NAMES) + 1 - len(records))
                  in err, "summary in %r" % err[-200:])
 
