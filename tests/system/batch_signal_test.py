@@ -25,6 +25,7 @@ from batchlib import Checks, midigen, read_file  # noqa: E402
 # Larger than a pipe holds, so that writing it into a FIFO waits for the reader.
 PIPE_FILLING_SONG = batchlib.long_song(3, 6000)
 NAMES = ["1.mid", "2.mid", "3.mid", "4.mid", "5.mid", "6.mid"]
+SKIPPED = 77  # the status CTest takes for a skipped test
 # LeakSanitizer can't run under strace; the sanitizer build is otherwise unchanged.
 STRACE_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
 
@@ -156,13 +157,13 @@ def main(argv):
             with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
                 fifo_case(checks, batch, tracmeld, work, signal_number, jobs)
     if shutil.which("strace") is None:
-        checks.case = "strace"
-        checks.check(False, "strace is not installed (.ci/run installs it)")
-    else:
-        for name, injections, status, done in STRACE_CASES:
-            checks.case = name
-            with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
-                strace_case(checks, batch, tracmeld, work, injections, status, done)
+        status = checks.finish("tracmeld-batch: 4 signal cases from outside: stopped cleanly")
+        print("strace is not installed: the %d cases it signals skipped" % len(STRACE_CASES))
+        return status or SKIPPED
+    for name, injections, status, done in STRACE_CASES:
+        checks.case = name
+        with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
+            strace_case(checks, batch, tracmeld, work, injections, status, done)
     return checks.finish("tracmeld-batch: %d signal cases: stopped cleanly"
                          % (4 + len(STRACE_CASES)))
 
