@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Benchmark of the Python module: builds the bench preset (build-bench/) with
 # the module, installs it into build-bench/python-prefix, writes the corpus of
-# 2,000 small files when missing, and times the module against a C loop over
-# the library and against mido (bench/python_bench.py).
+# 2,000 small files when missing, and times the module against tracmeld-batch
+# -j 1, a C loop over the library and mido (bench/python_bench.py). About five
+# minutes.
 #
 #   bash bench/python.sh [results folder]          default: build-bench/results
 #
@@ -45,7 +46,8 @@ fi
 
 echo "== measuring"
 PYTHONPATH="$prefix/$folder" /usr/bin/python3 bench/python_bench.py \
-    --library-loop build-bench/bench/library_loop --corpus "$corpus" --large-corpus "$large" \
+    --batch build-bench/tracmeld-batch --library-loop build-bench/bench/library_loop \
+    --corpus "$corpus" --large-corpus "$large" \
     --scratch build-bench/scratch/python --out "$results" \
     --repeats "${REPEATS:-5}" --threads "${THREADS:-$(nproc)}" \
     --mido-every "${MIDO_EVERY:-20}" --mido-repeats "${MIDO_REPEATS:-3}"

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Times the Python module on the many-small-files corpus: one thread calling
-tracmeld.convert_file against a C loop over the library, threads (and
-processes) over all cores against one thread, and mido's merge and save of
+tracmeld.convert_file against tracmeld-batch -j 1 (and a C loop over the
+library), threads (and processes) over all cores against one thread, and mido's merge and save of
 the same files against the module; also threads on larger files. Run by
 bench/python.sh after the build.
 
 Every run is a process of its own, spawned directly, its output folder
 emptied first; the runs are repeated in rounds, each running every command
-once in rotating order. The C loop is timed from spawn to exit, a Python run
+once in rotating order. tracmeld-batch (which also walks the tree) and the C
+loop are timed from spawn to exit, a Python run
 by its own clock around its loop (the interpreter's start and the imports,
 about 0.1 s, left out). Times are medians over the rounds; a ratio is the
 median of the ratios within a round. Peak resident memory is what GNU time
@@ -32,6 +33,7 @@ MB = 1000 * 1000
 
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--batch", type=Path, required=True, help="the built tracmeld-batch")
     parser.add_argument("--library-loop", type=Path, required=True, help="the built library_loop")
     parser.add_argument("--corpus", type=Path, required=True, help="folder of small .mid files")
     parser.add_argument("--large-corpus", type=Path, required=True,
@@ -136,20 +138,33 @@ def main():
     arguments.out.mkdir(parents=True, exist_ok=True)
     out = arguments.scratch / "out"
     spread = [f"{folder:x}" for folder in range(16)]  # as the Lakh MIDI Dataset is laid out
+    # The corpus again in 16 folders, as hard links, for runs that take a tree.
+    spread_tree = arguments.scratch / "spread-tree"
+    shutil.rmtree(spread_tree, ignore_errors=True)
+    spread_sources = []
+    for index, source in enumerate(sources):
+        linked = spread_tree / spread[index % len(spread)] / os.path.basename(source)
+        linked.parent.mkdir(parents=True, exist_ok=True)
+        os.link(source, linked)
+        spread_sources.append(str(linked))
     lists = {name: arguments.scratch / f"{name}.txt" for name in ("flat", "spread", "large",
                                                                   "subset")}
     write_list(lists["flat"], sources, out, [])
-    write_list(lists["spread"], sources, out, spread)
+    write_list(lists["spread"], spread_sources, out, spread)
     write_list(lists["large"], large, out, [])
     write_list(lists["subset"], subset, out, [])
     me = [sys.executable, os.path.abspath(__file__), "run"]
     workers = str(arguments.threads)
     # name: (command, output folders, files, rounds it runs in or None for all)
+    batch = [str(arguments.batch), "-q"]
     commands = {
+        "batch_j1": ([*batch, "-j", "1", spread_tree, out], spread, sources, None),
+        "batch_all_cores": ([*batch, "-j", workers, spread_tree, out], spread, sources, None),
         "library_loop": ([str(arguments.library_loop), lists["spread"]], spread, sources, None),
         "python_one_thread": ([*me, "one", lists["spread"]], spread, sources, None),
         "python_threads": ([*me, "threads", lists["spread"], workers], spread, sources, None),
         "python_processes": ([*me, "processes", lists["spread"], workers], spread, sources, None),
+        "batch_j1_flat": ([*batch, "-j", "1", arguments.corpus, out], [], sources, None),
         "library_loop_flat": ([str(arguments.library_loop), lists["flat"]], [], sources, None),
         "python_one_thread_flat": ([*me, "one", lists["flat"]], [], sources, None),
         "python_threads_flat": ([*me, "threads", lists["flat"], workers], [], sources, None),
@@ -158,8 +173,10 @@ def main():
         "python_subset": ([*me, "one", lists["subset"]], [], subset, arguments.mido_repeats),
         "mido_subset": ([*me, "mido", lists["subset"]], [], subset, arguments.mido_repeats),
     }
-    same_bytes = [["library_loop", "python_one_thread", "python_threads", "python_processes"],
-                  ["library_loop_flat", "python_one_thread_flat", "python_threads_flat"],
+    same_bytes = [["batch_j1", "batch_all_cores", "library_loop", "python_one_thread",
+                   "python_threads", "python_processes"],
+                  ["batch_j1_flat", "library_loop_flat", "python_one_thread_flat",
+                   "python_threads_flat"],
                   ["python_one_thread_large", "python_threads_large"]]
     names = list(commands)
     times = {name: [] for name in names}
@@ -199,12 +216,13 @@ def main():
         "seconds": {name: median(name) for name in names},
         "peak_rss_bytes": {name: max(memory[name]) for name in names},
         "ratios": {
+            "python_one_thread / batch_j1": ratio("python_one_thread", "batch_j1"),
             "python_one_thread / library_loop": ratio("python_one_thread", "library_loop"),
             "python_one_thread / python_threads": ratio("python_one_thread", "python_threads"),
             "python_one_thread / python_processes": ratio("python_one_thread",
                                                           "python_processes"),
-            "python_one_thread_flat / library_loop_flat": ratio("python_one_thread_flat",
-                                                                "library_loop_flat"),
+            "python_one_thread_flat / batch_j1_flat": ratio("python_one_thread_flat",
+                                                            "batch_j1_flat"),
             "python_one_thread_flat / python_threads_flat": ratio("python_one_thread_flat",
                                                                   "python_threads_flat"),
             "python_one_thread_large / python_threads_large": ratio("python_one_thread_large",
@@ -224,7 +242,7 @@ def main():
         print(f"{name:<24} {median(name):8.3f} {size(files) / MB / median(name):8.2f} "
               f"{max(memory[name]) / 2**20:13.1f}")
     goals = {
-        "python_one_thread / library_loop": ("<=", 1.5),
+        "python_one_thread / batch_j1": ("<=", 1.5),
         "python_one_thread / python_threads": (">=", 4.0),
         "mido_subset / python_subset": (">=", 300.0),
     }
