@@ -143,9 +143,9 @@ after(async () => {
 });
 
 // Chromium holds back a page that starts many downloads: the eleventh download of one load of
-// the page, and every tenth after it, may be refused without a word, click or not. Loading the
-// page again starts the count over, so each option set starts from a freshly loaded page and
-// downloads far fewer than ten files there.
+// the page, and every tenth after it, may be refused without a word though its link was
+// clicked. Loading the page again starts the count over, so each option set starts from a
+// freshly loaded page and downloads far fewer than ten files there.
 async function loadPage() {
     await page.goto(server.url);
     await page.locator('body[data-converter="ready"]').waitFor();
