@@ -24,7 +24,9 @@
     let queue = [];
     let running = null;
     let nextId = 1;
-    let batch = { total: 0, converted: 0, failed: 0 };
+    // The list's number goes on the list as data-batch, so that whoever watches the page can
+    // tell a finished list from the one that follows it.
+    let batch = { number: 0, total: 0, converted: 0, failed: 0 };
     let downloadUrls = [];
 
     function announce(text) {
@@ -215,18 +217,20 @@
         }
         lastFiles = files;
         againButton.disabled = false;
+        // The links go first: no link in the page ever points at a revoked address.
+        resultList.replaceChildren();
         for (const url of downloadUrls) {
             URL.revokeObjectURL(url);
         }
         downloadUrls = [];
-        resultList.replaceChildren();
         if (running) {
             // A file still in the worker finishes there; its result is no longer wanted.
             worker.terminate();
             running = null;
             startWorker();
         }
-        batch = { total: files.length, converted: 0, failed: 0 };
+        batch = { number: batch.number + 1, total: files.length, converted: 0, failed: 0 };
+        resultList.dataset.batch = String(batch.number);
         document.body.dataset.busy = 'true';
         queue = files.map((file) => {
             const entry = makeEntry(file);
