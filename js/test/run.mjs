@@ -38,7 +38,7 @@ function newestSourceTime() {
     for (const folder of ['js', 'js/src', 'api', 'convert', 'midifile', 'include/tracmeld']) {
         for (const name of readdirSync(join(ROOT, folder))) {
             const path = join(ROOT, folder, name);
-            if (statSync(path).isFile()) {
+            if (statSync(path).isFile() && (folder !== 'js' || /\.(js|ts|md|in)$/.test(name))) {
                 files.push(path);
             }
         }
