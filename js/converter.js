@@ -59,13 +59,17 @@ export class ConversionError extends TracmeldError {}
 ConversionError.prototype.name = 'ConversionError';
 
 function describe(value) {
-    if (value === null) {
-        return 'null';
+    if (value === null || value === undefined) {
+        return String(value);
     }
     if (typeof value === 'object') {
         return value.constructor?.name ? `an instance of ${value.constructor.name}` : 'an object';
     }
-    return `${typeof value} ${String(value).slice(0, 40)}`;
+    if (typeof value === 'function') {
+        return 'a function';
+    }
+    const text = typeof value === 'string' ? JSON.stringify(value.slice(0, 40)) : String(value);
+    return `the ${typeof value} ${text}`;
 }
 
 // Uint8Array (Buffer included) and ArrayBuffer, also from another realm; any other
@@ -148,10 +152,13 @@ function readReport(words) {
     };
 }
 
-const EMPTY_REPORT = Object.freeze({
-    format: 0, trackCount: 0, division: 0, mergeRan: false, mergeBytes: 0, events: 0,
-    bytesAfterTracks: 0, tracksPassedOver: 0, tracks: Object.freeze([]),
-});
+// The report of a conversion that could not start.
+function emptyReport() {
+    return {
+        format: 0, trackCount: 0, division: 0, mergeRan: false, mergeBytes: 0, events: 0,
+        bytesAfterTracks: 0, tracksPassedOver: 0, tracks: [],
+    };
+}
 
 // Returns the package's functions over the module that compile() resolves to.
 export function makeConverter(compile) {
@@ -211,11 +218,11 @@ export function makeConverter(compile) {
     function run(made, input, flags, onProgress) {
         const { exports } = made;
         if (input.length > 0xffffffff) {
-            throw reasonError(made, FAILED, REASON_INPUT_TOO_LARGE, -1, EMPTY_REPORT);
+            throw reasonError(made, FAILED, REASON_INPUT_TOO_LARGE, -1, emptyReport());
         }
         const at = exports.tm_input(input.length) >>> 0;
         if (at === 0) {
-            throw reasonError(made, FAILED, REASON_OUT_OF_MEMORY, -1, EMPTY_REPORT);
+            throw reasonError(made, FAILED, REASON_OUT_OF_MEMORY, -1, emptyReport());
         }
         new Uint8Array(exports.memory.buffer, at, input.length).set(input);
         let progressFailure = null;

@@ -100,6 +100,31 @@ test('every refused and failed file rejects with the library\'s reason, as the t
     }
 });
 
+test('inputs the module cannot hold are refused before anything is copied', async (t) => {
+    // Zero-filled arrays that are never written take address space, not memory.
+    const cases = [
+        { name: 'beyond the module\'s memory of 4 GiB', length: 4.2e9, code: 'OUT_OF_MEMORY',
+          message: 'out of memory' },
+        { name: 'beyond a 32-bit size', length: 2 ** 32, code: 'INPUT_TOO_LARGE',
+          message: 'input too large' },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async (subtest) => {
+            let bytes;
+            try {
+                bytes = new Uint8Array(c.length);
+            } catch (error) {
+                subtest.skip(`no array of ${c.length} bytes here: ${error.message}`);
+                return;
+            }
+            await assert.rejects(convert(bytes), (error) => error instanceof ConversionError &&
+                error.code === c.code && error.message === c.message && error.track === null &&
+                error.report.mergeRan === false);
+            assert.equal(heapStatistics().inUse, 0);
+        });
+    }
+});
+
 test('the outcomes and the report: merged, copied, and what a merge passed over', async () => {
     const twoTracks = smf(1, [hex('00 90 3C 64, 10 80 3C 40, 00 FF 2F 00'), END_OF_TRACK]);
     const merged = await convert(twoTracks, { runningStatus: true, noteOffAsOn: true });

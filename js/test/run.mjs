@@ -93,7 +93,8 @@ try {
             }
         }
     }
-    const run = spawnSync(process.execPath, ['--test', ...tests.sort()], {
+    // Two test files at a time, as the test's two processors in CTest.
+    const run = spawnSync(process.execPath, ['--test', '--test-concurrency=2', ...tests.sort()], {
         cwd: project,
         stdio: 'inherit',
         env: {
