@@ -288,7 +288,11 @@ inline Taken take_common_channel_event(Merge& merge, Reader& reader, bool& handl
     }
     const uint8_t first = pos[0];
     const bool running = first < 0x80;
-    uint8_t status = running ? merge.in_status[reader.track] : first;
+    // Loaded in either case and chosen without a branch: the two cases come in
+    // no order.
+    const uint8_t last_status = merge.in_status[reader.track];
+    const auto running_mask = static_cast<uint8_t>(running ? 0xFF : 0x00);
+    uint8_t status = static_cast<uint8_t>((last_status & running_mask) | (first & ~running_mask));
     // Meta and system events, and data bytes under a system status, go the
     // long way.
     handled = status < 0xF0;
