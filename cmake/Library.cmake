@@ -8,7 +8,7 @@ include(CMakePackageConfigHelpers)
 set(TRACMELD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tracmeld)
 
 install(TARGETS tracmeld_shared EXPORT tracmeldTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libtracmeld
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libtracmeld1
         NAMELINK_COMPONENT libtracmeld-dev)
 install(TARGETS tracmeld_static EXPORT tracmeldTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libtracmeld-dev)

@@ -1,11 +1,13 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Installs the build into a temporary prefix and builds the Debian package,
-# then runs the program and reads the manual page from each, as a user would.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# Installs the build into a temporary prefix, and the Debian packages that
+# cpack made with apt-get into a scratch root, then runs the program and reads
+# the manual page from each, as a user would. The packages together hold
+# exactly the files that `cmake --install` installs, each file in one package.
+# Usage: install_test.sh BUILD_DIR PACKAGES_DIR
 set -eu
 build=$1
-source=$2
+packages=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/tracmeld-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -24,32 +26,101 @@ check_program() {
         fail "$1: no usage line"
 }
 
-# man shows the page without a warning.
+# What man shows of the page the build made: the text every installed page
+# must show too.
+MANWIDTH=80
+export MANWIDTH
+man --warnings -l "$build/doc/tracmeld.1" > "$work/expected-page.txt" 2> "$work/page.err" ||
+    fail "man -l $build/doc/tracmeld.1: $(cat "$work/page.err")"
+grep -q 'TRACMELD(1)' "$work/expected-page.txt" || fail "man -l $build/doc/tracmeld.1 shows no page"
+
+# $1 is the build's page, compressed as Debian wants, and man shows it
+# without a warning; the rest of the arguments are the man command.
 check_page() {
-    cmp -s "$1" "$source/doc/tracmeld.1" || fail "$1 is not the page of the source tree"
-    MANWIDTH=80 man --warnings -l "$1" > "$work/page.txt" 2> "$work/page.err" ||
-        fail "man -l $1 failed"
-    [ ! -s "$work/page.err" ] || fail "man -l $1: $(cat "$work/page.err")"
-    grep -q 'TRACMELD(1)' "$work/page.txt" || fail "man -l $1 shows no page"
+    page=$1
+    shift
+    gzip -dc "$page" | cmp -s - "$build/doc/tracmeld.1" || fail "$page is not the build's page, gzipped"
+    "$@" > "$work/page.txt" 2> "$work/page.err" || fail "$*: status $?"
+    [ ! -s "$work/page.err" ] || fail "$*: $(cat "$work/page.err")"
+    cmp -s "$work/page.txt" "$work/expected-page.txt" || fail "$* shows another page"
 }
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" ||
     fail "cmake --install: $(cat "$work/install.log")"
 check_program "$work/prefix/bin/tracmeld"
-check_page "$work/prefix/share/man/man1/tracmeld.1"
+check_page "$work/prefix/share/man/man1/tracmeld.1.gz" man --warnings -l "$work/prefix/share/man/man1/tracmeld.1.gz"
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" > "$work/cpack.log" 2>&1 ||
-    fail "cpack: $(cat "$work/cpack.log")"
-set -- "$work"/package/tracmeld_*.deb
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-    fail "cpack made no single tracmeld_*.deb: $*"
+# From here on, the arguments are the packages.
+set -- "$packages"/*.deb
+[ -f "$1" ] || fail "no .deb in $packages"
+
+# Every file that `cmake --install` installs is in exactly one package, and
+# the packages hold nothing else.
+DESTDIR="$work/staged" cmake --install "$build" --prefix /usr > "$work/install.log" ||
+    fail "cmake --install with DESTDIR: $(cat "$work/install.log")"
+(cd "$work/staged" && find . ! -type d) | sort > "$work/installed.txt"
+for deb in "$@"; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' || true
+done | sort > "$work/packaged.txt"
+uniq -d "$work/packaged.txt" > "$work/twice.txt"
+[ ! -s "$work/twice.txt" ] || fail "in more than one package: $(cat "$work/twice.txt")"
+comm -23 "$work/installed.txt" "$work/packaged.txt" > "$work/unpackaged.txt"
+[ ! -s "$work/unpackaged.txt" ] ||
+    fail "installed, but in no package (an install rule without COMPONENT?): $(cat "$work/unpackaged.txt")"
+comm -13 "$work/installed.txt" "$work/packaged.txt" > "$work/extra.txt"
+[ ! -s "$work/extra.txt" ] || fail "packaged, but not installed: $(cat "$work/extra.txt")"
+
+# The command's package, with the name that `apt-get install ./tracmeld_*.deb`
+# takes, depends on the C library.
+tracmeld_deb=
+for deb in "$@"; do
+    [ "$(dpkg-deb --field "$deb" Package)" != tracmeld ] || tracmeld_deb=$deb
+done
+case $tracmeld_deb in
+*/tracmeld_*.deb) ;;
+*) fail "no package tracmeld in a tracmeld_*.deb: $*" ;;
+esac
+dpkg-deb --field "$tracmeld_deb" Depends | grep -q 'libc6' ||
+    fail "no libc6 dependency: $(dpkg-deb --field "$tracmeld_deb" Depends)"
+
+# apt-get installs every package, all at once, into a scratch root. A copy of
+# this system's dpkg status stands for the packages they depend on; apt reads
+# no configuration of the system, and neither apt nor dpkg touches the
+# system's files, locks or logs.
+root=$work/root
+mkdir -p "$root/etc/apt/apt.conf.d" "$root/etc/apt/preferences.d" "$root/etc/apt/sources.list.d" \
+    "$root/var/lib/apt/lists/partial" "$root/var/cache/apt/archives/partial" "$root/var/log/apt" \
+    "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
+: > "$root/var/lib/dpkg/available"
+: > "$root/etc/apt/sources.list"
+# The copied packages' file lists, empty: their files are not in the root.
+dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${binary:Package}\n' |
+    while read -r name; do : > "$root/var/lib/dpkg/info/$name.list"; done
+if [ "$(id -u)" -eq 0 ]; then
+    sandbox='APT::Sandbox::User "root";'
+    not_root=
+else
+    sandbox=
+    not_root='"--force-not-root";'
 fi
-deb=$1
-dpkg-deb --field "$deb" Package Depends Maintainer Description > "$work/fields.txt"
-grep -q '^Package: tracmeld$' "$work/fields.txt" || fail "package name: $(cat "$work/fields.txt")"
-grep -q '^Depends: .*libc6' "$work/fields.txt" ||
-    fail "no libc6 dependency: $(cat "$work/fields.txt")"
-dpkg-deb -x "$deb" "$work/root"
-check_program "$work/root/usr/bin/tracmeld"
-check_page "$work/root/usr/share/man/man1/tracmeld.1"
-echo "installed and packaged: $(basename "$deb")"
+cat > "$root/etc/apt/apt.conf" << EOF
+Dir::Etc "$root/etc/apt";
+Dir::State "$root/var/lib/apt";
+Dir::State::status "$root/var/lib/dpkg/status";
+Dir::Cache "$root/var/cache/apt";
+Dir::Log "$root/var/log/apt";
+$sandbox
+DPkg::Options { "--root=$root"; "--log=$root/var/log/dpkg.log"; $not_root };
+EOF
+APT_CONFIG="$root/etc/apt/apt.conf" DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "$@" > "$work/apt.log" 2>&1 ||
+    fail "apt-get install $*: $(cat "$work/apt.log")"
+for deb in "$@"; do
+    name=$(dpkg-deb --field "$deb" Package)
+    status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' "$name")
+    [ "$status" = "install ok installed" ] || fail "$name after apt-get install: $status"
+done
+check_program "$root/usr/bin/tracmeld"
+check_page "$root/usr/share/man/man1/tracmeld.1.gz" env MANPATH="$root/usr/share/man" man --warnings tracmeld
+echo "installed with cmake --install and apt-get install:$(for deb in "$@"; do printf ' %s' "${deb##*/}"; done)"
