@@ -1,41 +1,61 @@
 // SPDX-License-Identifier: MIT
-// The page: takes .mid files, hands them to the worker one at a time and shows each
-// file's console lines, progress and download link.
+// The page: takes .mid files or whole folders, hands them to several workers at once and
+// shows each file's console lines, progress and download link, one progress bar for the
+// batch, the files that failed with their reasons, a zip of every converted file and, for
+// any converted file, its piano roll.
 'use strict';
 
 (() => {
+    const {
+        ConverterPool, filesFromDrop, filesFromPick, makeZip, showPianoRoll,
+    } = self.TracmeldPage;
+
     const form = document.getElementById('convert-form');
     const fileInput = document.getElementById('files');
+    const folderInput = document.getElementById('folder');
     const dropZone = document.getElementById('drop-zone');
     const runningStatusBox = document.getElementById('option-r');
     const noteOffBox = document.getElementById('option-o');
     const againButton = document.getElementById('convert-again');
     const statusLine = document.getElementById('status');
+    const batchView = document.getElementById('batch');
+    const batchProgress = document.getElementById('batch-progress');
+    const batchCount = document.getElementById('batch-count');
+    const zipButton = document.getElementById('download-all');
+    const failureView = document.getElementById('failures');
+    const failureList = document.getElementById('failure-list');
     const resultList = document.getElementById('results');
     const resultTemplate = document.getElementById('result-template');
 
     // The tool writes its Japanese text as Shift_JIS bytes; the rest of its console is ASCII,
     // which Shift_JIS leaves as it is.
     const consoleDecoder = new TextDecoder('shift_jis');
+    // A batch of many files tells its progress to a screen reader this often, not per file.
+    const ANNOUNCE_INTERVAL_MS = 2000;
 
-    let worker = null;
-    let workerReady = false;
-    let lastFiles = [];
-    let queue = [];
-    let running = null;
-    let nextId = 1;
-    let batch = { total: 0, converted: 0, failed: 0 };
-    let downloadUrls = [];
+    let pool = null;
+    let converterReady = false;
+    let lastPick = null;
+    let batch = null;
+    let batchNumber = 0;
+    let objectUrls = [];
+    let openRoll = null;
 
     function announce(text) {
         statusLine.textContent = text;
     }
 
-    // NAME.mid becomes NAME-format0.mid; a name without a MIDI extension keeps it whole.
+    // NAME.mid becomes NAME-format0.mid (and NAME.kar NAME-format0.kar); a name without a
+    // MIDI extension keeps it whole.
     function outputName(inputName) {
-        const match = /^(.*)\.(mid|midi|smf)$/i.exec(inputName);
+        const match = /^(.*)\.(mid|midi|smf|kar)$/i.exec(inputName);
         const stem = match && match[1] !== '' ? match[1] : inputName;
-        return `${stem}-format0.mid`;
+        const extension = match && match[2].toLowerCase() === 'kar' ? 'kar' : 'mid';
+        return `${stem}-format0.${extension}`;
+    }
+
+    function megabytes(bytes) {
+        return `${(bytes / 1e6).toLocaleString('en', { maximumFractionDigits: 1 })} MB`;
     }
 
     // Shows the console as a terminal would: a carriage return sends the cursor back to the
@@ -72,49 +92,39 @@
         return parts.join(', ');
     }
 
-    function startWorker() {
-        workerReady = false;
-        worker = new Worker('worker.js');
-        worker.onmessage = (event) => takeWorkerMessage(event.data);
-        worker.onerror = (event) => {
-            event.preventDefault();
-            workerBroke(event.message || 'the converter could not be loaded');
-        };
+    function makeWorker() {
+        // The single-file page carries its worker as text; served, the worker is a file.
+        const source = self.TracmeldPage.workerSource;
+        if (typeof source === 'string') {
+            const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+            const worker = new Worker(url);
+            URL.revokeObjectURL(url);
+            return worker;
+        }
+        return new Worker('worker.js');
     }
 
-    function workerBroke(message) {
-        worker.terminate();
-        worker = null;
-        if (running) {
-            finishEntry(running, { failedBy: `The converter stopped: ${message}` });
-            running = null;
-        }
-        document.body.dataset.converter = 'broken';
-        if (queue.length > 0) {
-            startWorker();
-        } else {
-            announce(`The converter stopped: ${message}. Choose the files again to retry.`);
-        }
-    }
-
-    function takeWorkerMessage(message) {
-        if (message.type === 'ready') {
-            workerReady = true;
-            document.body.dataset.converter = 'ready';
-            if (batch.total === 0) {
-                announce('Ready: choose MIDI files to convert.');
-            }
-            pump();
-        } else if (message.type === 'progress' && running && message.id === running.id) {
-            showProgress(running, message.written);
-        } else if (message.type === 'done' && running && message.id === running.id) {
-            const entry = running;
-            running = null;
-            finishEntry(entry, message);
-            pump();
-        } else if (message.type === 'broken') {
-            workerBroke(message.message);
-        }
+    function startPool() {
+        pool = new ConverterPool({
+            makeWorker,
+            onReady: () => {
+                if (converterReady) {
+                    return;
+                }
+                converterReady = true;
+                document.body.dataset.converter = 'ready';
+                if (!batch) {
+                    announce('Ready: choose MIDI files or a folder to convert.');
+                }
+            },
+            onBroken: (message) => {
+                if (pool.size === 0) {
+                    document.body.dataset.converter = 'broken';
+                    announce(`The converter stopped: ${message}. Reload the page to retry.`);
+                }
+            },
+        });
+        document.body.dataset.workers = String(pool.size);
     }
 
     // The bar's end is the input's size: a merged file comes out at about that size.
@@ -124,124 +134,279 @@
         entry.item.dataset.progress = String(written);
     }
 
-    function makeEntry(file) {
+    function makeEntry({ file, path }) {
         const item = resultTemplate.content.firstElementChild.cloneNode(true);
-        const id = nextId;
-        nextId += 1;
-        item.querySelector('.file-name').textContent = file.name;
+        item.querySelector('.file-name').textContent = path;
         const progress = item.querySelector('progress');
         progress.max = Math.max(file.size, 1);
         progress.value = 0;
-        progress.setAttribute('aria-label', `Progress of ${file.name}`);
+        progress.setAttribute('aria-label', `Progress of ${path}`);
         const consoleView = item.querySelector('.console');
-        consoleView.setAttribute('aria-label', `Messages for ${file.name}`);
-        resultList.append(item);
-        return { id, file, item, progress, consoleView };
+        consoleView.setAttribute('aria-label', `Messages for ${path}`);
+        return { file, path, item, progress, consoleView, output: null };
+    }
+
+    function reasonOf(message) {
+        if (message.failedBy) {
+            return message.failedBy;
+        }
+        if (message.outOfMemory) {
+            return 'Not converted: not enough memory for this file.';
+        }
+        if (message.reason) {
+            return `Not converted: ${message.reason}`;
+        }
+        return 'Not converted.';
+    }
+
+    function listFailure(path, reason) {
+        const line = document.createElement('li');
+        const name = document.createElement('span');
+        name.className = 'failure-path';
+        name.textContent = path;
+        const why = document.createElement('span');
+        why.className = 'failure-reason';
+        why.textContent = reason;
+        line.append(name, ': ', why);
+        failureList.append(line);
+        failureView.hidden = false;
+    }
+
+    function downloadLink(entry, bytes) {
+        const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/midi' }));
+        objectUrls.push(url);
+        const link = document.createElement('a');
+        link.href = url;
+        link.download = outputName(entry.file.name);
+        link.className = 'download';
+        link.textContent = `Download ${link.download}`;
+        return link;
+    }
+
+    function rollButton(entry) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'show-roll';
+        button.textContent = 'Show piano roll';
+        // The name starts with the visible text, so a user who says what they see reaches it.
+        button.setAttribute('aria-label', `Show piano roll of ${entry.path}`);
+        button.setAttribute('aria-expanded', 'false');
+        button.addEventListener('click', () => toggleRoll(entry, button));
+        return button;
     }
 
     function finishEntry(entry, message) {
-        const { item, progress, consoleView, file } = entry;
+        const { item, progress, consoleView } = entry;
         if (message.written !== null && message.written !== undefined) {
             showProgress(entry, message.written);
         }
         progress.value = progress.max;
-        const outcome = item.querySelector('.outcome');
+        progress.hidden = true;
         if (message.console) {
             consoleView.textContent = consoleText(new Uint8Array(message.console));
         }
+        const outcome = item.querySelector('.outcome');
         if (message.ok) {
-            const blob = new Blob([message.output], { type: 'audio/midi' });
-            const url = URL.createObjectURL(blob);
-            downloadUrls.push(url);
-            const link = document.createElement('a');
-            link.href = url;
-            link.download = outputName(file.name);
-            link.className = 'download';
-            link.textContent = `Download ${link.download}`;
-            outcome.replaceChildren(link);
+            entry.output = new Uint8Array(message.output);
+            outcome.replaceChildren(downloadLink(entry, entry.output), ' ', rollButton(entry));
             item.dataset.state = 'converted';
             batch.converted += 1;
         } else {
-            let reason = 'Not converted.';
-            if (message.failedBy) {
-                reason = message.failedBy;
-            } else if (message.outOfMemory) {
-                reason = 'Not converted: not enough memory for this file.';
-            }
+            const reason = reasonOf(message);
             outcome.textContent = reason;
             item.dataset.state = 'failed';
             batch.failed += 1;
+            listFailure(entry.path, reason);
         }
-        progress.hidden = true;
-        announce(`${file.name}: ${message.ok ? 'converted' : 'failed'}. ${describeBatch()}.`);
     }
 
-    function pump() {
-        if (running || !workerReady || queue.length === 0) {
-            if (!running && queue.length === 0 && batch.total > 0) {
-                document.body.dataset.busy = 'false';
-                announce(`Finished: ${describeBatch()}.`);
-            }
-            return;
+    function showBatchProgress(final) {
+        const done = batch.converted + batch.failed;
+        batchProgress.max = Math.max(batch.total, 1);
+        batchProgress.value = done;
+        batchCount.textContent = `${done} of ${batch.total}`;
+        batchProgress.setAttribute('aria-valuetext', `${done} of ${batch.total} files`);
+        const now = performance.now();
+        if (final) {
+            document.body.dataset.busy = 'false';
+            zipButton.disabled = batch.converted === 0;
+            resultList.dataset.finished = 'true';
+            announce(`Finished: ${describeBatch()}.`);
+        } else if (batch.total === 1 || now - batch.lastAnnounced >= ANNOUNCE_INTERVAL_MS) {
+            batch.lastAnnounced = now;
+            announce(`Converting: ${done} of ${batch.total} files done.`);
         }
-        running = queue.shift();
-        const entry = running;
-        entry.item.dataset.state = 'converting';
-        announce(`Converting ${entry.file.name} (${batch.converted + batch.failed + 1} of ` +
-                 `${batch.total})…`);
-        entry.file.arrayBuffer().then(
-            (bytes) => {
-                if (running !== entry) {
-                    return;
-                }
-                worker.postMessage({
-                    type: 'convert',
-                    id: entry.id,
-                    bytes,
-                    runningStatus: entry.runningStatus,
-                    noteOffAsOn: entry.noteOffAsOn,
-                }, [bytes]);
-            },
-            (error) => {
-                running = null;
-                finishEntry(entry, { failedBy: `The file could not be read: ${error.message}` });
-                pump();
-            });
     }
 
-    function convertFiles(files) {
-        if (files.length === 0) {
+    function closeRoll() {
+        if (openRoll) {
+            openRoll.container.remove();
+            openRoll.button.setAttribute('aria-expanded', 'false');
+            openRoll.button.textContent = 'Show piano roll';
+            openRoll.button.setAttribute('aria-label', `Show piano roll of ${openRoll.entry.path}`);
+            openRoll = null;
+        }
+    }
+
+    async function toggleRoll(entry, button) {
+        const wasOpen = openRoll && openRoll.entry === entry;
+        closeRoll();
+        if (wasOpen) {
             return;
         }
-        lastFiles = files;
+        const container = document.createElement('section');
+        container.className = 'piano-roll';
+        container.id = 'piano-roll';
+        entry.item.append(container);
+        openRoll = { entry, button, container };
+        button.setAttribute('aria-expanded', 'true');
+        button.setAttribute('aria-controls', container.id);
+        button.textContent = 'Hide piano roll';
+        button.setAttribute('aria-label', `Hide piano roll of ${entry.path}`);
+        let input;
+        try {
+            input = new Uint8Array(await entry.file.arrayBuffer());
+        } catch (error) {
+            container.textContent = `The file could not be read again: ${error.message}`;
+            return;
+        }
+        if (!openRoll || openRoll.entry !== entry) {
+            return;
+        }
+        const shown = showPianoRoll(container, entry.path, input, entry.output);
+        if (shown === null) {
+            container.textContent = 'This file has no tracks to show.';
+            return;
+        }
+        announce(shown.text);
+    }
+
+    function startBatch(pick) {
+        if (pick.files.length === 0 && pick.unread.length === 0) {
+            announce(pick.leftOut > 0
+                ? `No MIDI files there: ${pick.leftOut} other files were left out.`
+                : 'No files were chosen.');
+            return;
+        }
+        lastPick = pick;
         againButton.disabled = false;
-        for (const url of downloadUrls) {
+        if (batch) {
+            // Files of the batch before that are still converting are no longer wanted.
+            pool.cancel();
+        }
+        closeRoll();
+        for (const url of objectUrls) {
             URL.revokeObjectURL(url);
         }
-        downloadUrls = [];
+        objectUrls = [];
+        batchNumber += 1;
+        const number = batchNumber;
+        const runningStatus = runningStatusBox.checked;
+        const noteOffAsOn = noteOffBox.checked;
+        batch = {
+            number, root: pick.root, total: pick.files.length + pick.unread.length,
+            converted: 0, failed: 0, lastAnnounced: -Infinity, entries: [],
+        };
         resultList.replaceChildren();
-        if (running) {
-            // A file still in the worker finishes there; its result is no longer wanted.
-            worker.terminate();
-            running = null;
-            startWorker();
-        }
-        batch = { total: files.length, converted: 0, failed: 0 };
+        resultList.dataset.batch = String(number);
+        resultList.dataset.finished = 'false';
+        failureList.replaceChildren();
+        failureView.hidden = true;
+        batchView.hidden = false;
+        zipButton.disabled = true;
+        document.getElementById('left-out').textContent = pick.leftOut > 0
+            ? `${pick.leftOut} files that are not MIDI files were left out.` : '';
         document.body.dataset.busy = 'true';
-        queue = files.map((file) => {
-            const entry = makeEntry(file);
-            entry.runningStatus = runningStatusBox.checked;
-            entry.noteOffAsOn = noteOffBox.checked;
+        const items = document.createDocumentFragment();
+        batch.entries = pick.files.map((chosen) => {
+            const entry = makeEntry(chosen);
+            items.append(entry.item);
             return entry;
         });
-        pump();
+        resultList.append(items);
+        for (const { path, reason } of pick.unread) {
+            batch.failed += 1;
+            listFailure(path, `The file could not be read: ${reason}`);
+        }
+        showBatchProgress(batch.total === batch.failed);
+        if (batch.total === batch.failed) {
+            return;
+        }
+        for (const entry of batch.entries) {
+            pool.convert({
+                read: () => entry.file.arrayBuffer(),
+                runningStatus,
+                noteOffAsOn,
+                onStart: () => {
+                    entry.item.dataset.state = 'converting';
+                },
+                onProgress: (written) => showProgress(entry, written),
+            }).then((message) => {
+                if (message.cancelled || !batch || batch.number !== number) {
+                    return;
+                }
+                finishEntry(entry, message);
+                showBatchProgress(batch.converted + batch.failed === batch.total);
+            });
+        }
+    }
+
+    async function downloadAll() {
+        if (!batch || batch.converted === 0) {
+            return;
+        }
+        const { number } = batch;
+        const converted = batch.entries.filter((entry) => entry.output !== null);
+        const name = `${batch.root ?? 'tracmeld'}-format0.zip`;
+        zipButton.disabled = true;
+        announce(`Packing ${converted.length} files into ${name}…`);
+        let zip;
+        try {
+            zip = await makeZip(converted.map((entry) => ({
+                path: entry.path, bytes: entry.output, lastModified: entry.file.lastModified,
+            })), (done, total) => {
+                batchCount.textContent = `${batch.converted + batch.failed} of ${batch.total}; ` +
+                    `packing ${done} of ${total}`;
+            });
+        } catch (error) {
+            announce(`The zip could not be made: ${error.message}`);
+            zipButton.disabled = false;
+            return;
+        }
+        if (!batch || batch.number !== number) {
+            return;
+        }
+        const url = URL.createObjectURL(zip);
+        objectUrls.push(url);
+        const link = document.createElement('a');
+        link.href = url;
+        link.download = name;
+        link.hidden = true;
+        document.body.append(link);
+        link.click();
+        link.remove();
+        zipButton.disabled = false;
+        showBatchProgress(true);
+        announce(`Saved ${name}: ${converted.length} files, ${megabytes(zip.size)}.`);
     }
 
     fileInput.addEventListener('change', () => {
-        convertFiles(Array.from(fileInput.files));
+        startBatch(filesFromPick(fileInput.files));
+        fileInput.value = '';
     });
 
-    againButton.addEventListener('click', () => convertFiles(lastFiles));
+    folderInput.addEventListener('change', () => {
+        startBatch(filesFromPick(folderInput.files));
+        folderInput.value = '';
+    });
+
+    againButton.addEventListener('click', () => {
+        if (lastPick) {
+            startBatch(lastPick);
+        }
+    });
+
+    zipButton.addEventListener('click', downloadAll);
 
     form.addEventListener('submit', (event) => event.preventDefault());
 
@@ -256,11 +421,19 @@
     }
     dropZone.addEventListener('drop', (event) => {
         event.preventDefault();
-        convertFiles(Array.from(event.dataTransfer.files));
+        announce('Reading the dropped files…');
+        filesFromDrop(event.dataTransfer).then(startBatch, (error) => {
+            announce(`The dropped files could not be read: ${error.message}`);
+        });
     });
     // A file dropped beside the zone must not make the browser leave the page.
     window.addEventListener('dragover', (event) => event.preventDefault());
     window.addEventListener('drop', (event) => event.preventDefault());
 
-    startWorker();
+    // Served, the page keeps itself for offline use; a file:// page cannot.
+    if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
+        navigator.serviceWorker.register('sw.js').catch(() => {});
+    }
+
+    startPool();
 })();

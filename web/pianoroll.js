@@ -255,7 +255,7 @@
                 title.textContent = group === 'input'
                     ? `Input: ${plural(input.noteCount, 'note', 'notes')}`
                     : `Output: ${plural(output.noteCount, 'note', 'notes')}`;
-                title.style.top = `${Math.max(0, lane.top - (group === 'input' ? 0 : GROUP_GAP))}px`;
+                title.style.top = `${lane.top}px`;
                 labels.append(title);
             }
             const label = document.createElement('div');
