@@ -128,22 +128,46 @@
     }
 
     // The bar's end is the input's size: a merged file comes out at about that size.
+    function showInputSize(entry, size) {
+        entry.size = size;
+        if (entry.progress) {
+            entry.progress.max = Math.max(size, 1);
+        }
+    }
+
     function showProgress(entry, written) {
+        fillEntry(entry);
+        entry.progress.max = Math.max(entry.size ?? 1, 1);
         entry.progress.value = Math.min(written, entry.progress.max);
         entry.progress.textContent = `${written} bytes written`;
         entry.item.dataset.progress = String(written);
     }
 
+    // A file's place in the list is kept from the start, and filled in once the file is
+    // being converted: thousands of full entries at once would keep the page busy.
     function makeEntry({ file, path }) {
-        const item = resultTemplate.content.firstElementChild.cloneNode(true);
+        const item = document.createElement('li');
+        item.className = 'result';
+        item.dataset.state = 'waiting';
+        item.hidden = true;
+        return { file, path, item, progress: null, consoleView: null, output: null };
+    }
+
+    function fillEntry(entry) {
+        if (entry.progress) {
+            return;
+        }
+        const { item, path } = entry;
+        item.append(...resultTemplate.content.firstElementChild.cloneNode(true).childNodes);
         item.querySelector('.file-name').textContent = path;
-        const progress = item.querySelector('progress');
-        progress.max = Math.max(file.size, 1);
-        progress.value = 0;
-        progress.setAttribute('aria-label', `Progress of ${path}`);
-        const consoleView = item.querySelector('.console');
-        consoleView.setAttribute('aria-label', `Messages for ${path}`);
-        return { file, path, item, progress, consoleView, output: null };
+        // Its end is set when the file has been read: asking a picked file for its size
+        // costs a round trip to the browser, too slow for a folder of thousands.
+        entry.progress = item.querySelector('progress');
+        entry.progress.value = 0;
+        entry.progress.setAttribute('aria-label', `Progress of ${path}`);
+        entry.consoleView = item.querySelector('.console');
+        entry.consoleView.setAttribute('aria-label', `Messages for ${path}`);
+        item.hidden = false;
     }
 
     function reasonOf(message) {
@@ -172,14 +196,22 @@
         failureView.hidden = false;
     }
 
+    // The file behind the link is made when the link is first followed: a Blob URL for every
+    // file of a large folder would cost the page more time than converting them.
     function downloadLink(entry, bytes) {
-        const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/midi' }));
-        objectUrls.push(url);
         const link = document.createElement('a');
-        link.href = url;
+        link.href = '#';
         link.download = outputName(entry.file.name);
         link.className = 'download';
         link.textContent = `Download ${link.download}`;
+        link.addEventListener('click', () => {
+            if (link.href.startsWith('blob:')) {
+                return;
+            }
+            const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/midi' }));
+            objectUrls.push(url);
+            link.href = url;
+        });
         return link;
     }
 
@@ -196,6 +228,7 @@
     }
 
     function finishEntry(entry, message) {
+        fillEntry(entry);
         const { item, progress, consoleView } = entry;
         if (message.written !== null && message.written !== undefined) {
             showProgress(entry, message.written);
@@ -334,13 +367,14 @@
         }
         for (const entry of batch.entries) {
             pool.convert({
-                read: () => entry.file.arrayBuffer(),
+                file: entry.file,
                 runningStatus,
                 noteOffAsOn,
-                onStart: () => {
+                onRead: (size) => {
                     entry.item.dataset.state = 'converting';
+                    showInputSize(entry, size);
                 },
-                onProgress: (written) => showProgress(entry, written),
+                onProgress: (message) => showProgress(entry, message.written),
             }).then((message) => {
                 if (message.cancelled || !batch || batch.number !== number) {
                     return;
@@ -362,9 +396,9 @@
         announce(`Packing ${converted.length} files into ${name}…`);
         let zip;
         try {
-            zip = await makeZip(converted.map((entry) => ({
-                path: entry.path, bytes: entry.output, lastModified: entry.file.lastModified,
-            })), (done, total) => {
+            // The files in the zip are new, as the tool's outputs are: they get the time now.
+            zip = await makeZip(converted.map((entry) => ({ path: entry.path, bytes: entry.output })),
+                                Date.now(), (done, total) => {
                 batchCount.textContent = `${batch.converted + batch.failed} of ${batch.total}; ` +
                     `packing ${done} of ${total}`;
             });

@@ -8,7 +8,7 @@
 (() => {
     const namespace = (self.TracmeldPage = self.TracmeldPage || {});
 
-    // fflate writes times from 1980 to 2099; a time outside them is moved to the nearest end.
+    // fflate writes times from 1980 to 2099; a clock outside them is moved to the nearest end.
     const EARLIEST = new Date(1980, 0, 1, 0, 0, 0).getTime();
     const LATEST = new Date(2099, 11, 31, 23, 59, 58).getTime();
     // The page gets a moment between slices of this many bytes, to show progress and stay
@@ -16,18 +16,18 @@
     const SLICE = 8 * 1024 * 1024;
 
     function zipTime(time) {
-        const value = Number.isFinite(time) ? time : Date.now();
-        return Math.min(LATEST, Math.max(EARLIEST, value));
+        return Math.min(LATEST, Math.max(EARLIEST, time));
     }
 
     function pause() {
         return new Promise((resolve) => setTimeout(resolve, 0));
     }
 
-    // entries: [{ path, bytes: Uint8Array, lastModified }] in the order they go in the zip.
-    // onProgress(done, total) is told after each slice. Resolves to a Blob of type
-    // application/zip.
-    async function makeZip(entries, onProgress) {
+    // entries: [{ path, bytes: Uint8Array }] in the order they go in the zip, each given the
+    // time `time` (milliseconds since 1970). onProgress(done, total) is told after each
+    // slice. Resolves to a Blob of type application/zip.
+    async function makeZip(entries, time, onProgress) {
+        const mtime = zipTime(time);
         const { Zip, ZipPassThrough } = self.fflate;
         const chunks = [];
         let failure = null;
@@ -41,7 +41,7 @@
         let sinceLastPause = 0;
         for (const [index, entry] of entries.entries()) {
             const file = new ZipPassThrough(entry.path);
-            file.mtime = zipTime(entry.lastModified);
+            file.mtime = mtime;
             zip.add(file);
             file.push(entry.bytes, true);
             if (failure) {
