@@ -3,7 +3,6 @@
 
 #include "app/console.hpp"
 #include "app/options.hpp"
-#include "app/save.hpp"
 #include "tracmeld/tracmeld.h"
 
 #include <unistd.h>
@@ -46,7 +45,18 @@ int main(int argc, char** argv)
     if (outcome != TRACMELD_MERGED && outcome != TRACMELD_COPIED) {
         return 1;
     }
-    const int saved = save_output(argv[2], output, output_size);
+    tracmeld_install_save_cleanup();
+    const tracmeld_save_result saved = tracmeld_save(argv[2], output, output_size);
     tracmeld_free(output);
-    return saved == 0 ? 0 : 1;
+    switch (saved) {
+    case TRACMELD_SAVED:
+        return 0;
+    case TRACMELD_SAVE_ERROR:
+        put_line("Save Error");
+        return 1;
+    case TRACMELD_WRITE_ERROR:
+        put_line("Write Error");
+        return 1;
+    }
+    return 1;
 }

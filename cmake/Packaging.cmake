@@ -130,7 +130,9 @@ tracmeld_debian_package(tracmeld SECTION sound
 one track of a format 0 file, in time order, for players and instruments\n\
 that only take format 0. It can write running status and Note Off events\n\
 as Note On with velocity 0, copies files that are already of format 0,\n\
-and never leaves a damaged output file behind.")
+and never leaves a damaged output file behind. tracmeld-batch converts\n\
+every MIDI file below a folder at once, on every core, with a progress bar\n\
+and a report.")
 
 set(tracmeld_library_description "libtracmeld merges the tracks of a Standard MIDI File of format 1 into\n\
 the one track of a format 0 file, in time order, over bytes in memory, with\n\

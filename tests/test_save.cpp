@@ -3,8 +3,13 @@
 #include "support/run_case.hpp"
 #include "support/tool_runner.hpp"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +23,26 @@ const Bytes MERGED = format0_file(hex("00 90 3C 64 10 80 3C 40 00 FF 2F 00"));
 const std::string DONE = done_line(34);
 const Bytes OLD = hex("01 02 03");
 
+// A file of format 0, copied as it is, whose 40,026 bytes take three writes.
+Bytes big_format0()
+{
+    Bytes events;
+    for (int i = 0; i < 5000; ++i) {
+        const Bytes note = hex("00 90 3C 64  10 80 3C 40"); // note on and off, C4
+        events.insert(events.end(), note.begin(), note.end());
+    }
+    const Bytes end = hex("00 FF 2F 00");
+    events.insert(events.end(), end.begin(), end.end());
+    return smf(0, {events});
+}
+const Bytes BIG = big_format0();
+const std::string COPIED = "!This File is Format Type 0 Already\n\n";
+
+// The path of strace, which runs the tool and steps into chosen system calls;
+// empty where it is not installed.
+const std::string STRACE = TRACMELD_STRACE;
+constexpr const char* NO_STRACE = "strace is not installed (Debian package strace)";
+
 mode_t permission_bits(const fs::path& path)
 {
     struct stat status {
@@ -27,16 +52,32 @@ mode_t permission_bits(const fs::path& path)
 }
 
 // Names in the folder other than the ones given: left-over temporary files.
-std::vector<std::string> other_files(const TempDir& dir, const std::vector<std::string>& known)
+std::vector<std::string> other_files(const fs::path& folder, const std::vector<std::string>& known)
 {
     std::vector<std::string> others;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (std::find(known.begin(), known.end(), name) == known.end()) {
             others.push_back(name);
         }
     }
     return others;
+}
+
+std::string read_text(const fs::path& path)
+{
+    const std::optional<Bytes> bytes = read_file(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 TEST(Save, TargetsThatCannotTakeTheOutput)
@@ -76,7 +117,7 @@ TEST(Save, OutputMayNameTheInput)
     EXPECT_EQ(run.console, BANNER + DONE);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_file(dir.file("song.mid")), MERGED);
-    EXPECT_TRUE(other_files(dir, {"song.mid"}).empty());
+    EXPECT_TRUE(other_files(dir.path(), {"song.mid"}).empty());
 }
 
 TEST(Save, FailedWriteLeavesTheTargetAsItWas)
@@ -89,7 +130,7 @@ TEST(Save, FailedWriteLeavesTheTargetAsItWas)
     EXPECT_EQ(run.console, BANNER + DONE + "Write Error\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(dir.file("song.mid")), TWO_TRACKS);
-    EXPECT_TRUE(other_files(dir, {"song.mid"}).empty());
+    EXPECT_TRUE(other_files(dir.path(), {"song.mid"}).empty());
 }
 
 TEST(Save, FailedConversionLeavesTheTargetAsItWas)
@@ -132,19 +173,298 @@ TEST(Save, PermissionBits)
     EXPECT_EQ(permission_bits(dir.file("new.mid")), 0666u & ~mask);
 }
 
-TEST(Save, ReadOnlyTargetIsRefused)
+// Root may write any file, so that a permission case run as root proves
+// nothing; these run as an unprivileged user when the tests run as root (as
+// in CI), on files that user owns, and fail when the user can't be changed.
+struct PermissionCase {
+    std::string name;
+    std::string console; // after the banner
+    std::optional<Bytes> target_after;
+    mode_t folder_mode;
+    int status;
+    std::optional<mode_t> target_mode; // nullopt: there is no out.mid yet
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* out)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root may write any file";
-    }
+    *out << c.name;
+}
+
+class Permissions : public testing::TestWithParam<PermissionCase>
+{
+};
+
+TEST_P(Permissions, AsAnUnprivilegedUser)
+{
+    const PermissionCase& c = GetParam();
     const TempDir dir;
     write_file(dir.file("in.mid"), TWO_TRACKS);
-    write_file(dir.file("out.mid"), OLD);
-    ASSERT_EQ(chmod(dir.file("out.mid").c_str(), 0444), 0);
-    const ToolRun run = run_tool({"in.mid", "out.mid"}, dir.path());
-    EXPECT_EQ(run.console, BANNER + DONE + "Save Error\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(read_file(dir.file("out.mid")), OLD);
+    if (c.target_mode) {
+        write_file(dir.file("out.mid"), OLD);
+        ASSERT_EQ(chmod(dir.file("out.mid").c_str(), *c.target_mode), 0);
+    }
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown(dir.path().c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+            ASSERT_EQ(lchown(entry.path().c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
+        }
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), c.folder_mode), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    const ToolRun run = run_tool({"in.mid", "out.mid"}, dir.path(), options);
+    EXPECT_EQ(run.console, BANNER + c.console);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(read_file(dir.file("out.mid")), c.target_after);
+    EXPECT_EQ(other_files(dir.path(), {"in.mid", "out.mid"}), std::vector<std::string>{});
+}
+
+const PermissionCase PERMISSION_CASES[] = {
+    // name, console, out.mid after the run, folder's mode, status, out.mid's mode before
+    {"writable_folder_and_target", DONE, MERGED, 0755, 0, 0644},
+    {"read_only_target", DONE + "Save Error\n", OLD, 0755, 1, 0444},
+    // The target may be written, but no temporary file can be made beside it.
+    {"folder_that_takes_no_new_file", DONE + "Save Error\n", OLD, 0555, 1, 0644},
+    {"new_target_in_a_read_only_folder", DONE + "Save Error\n", std::nullopt, 0555, 1,
+     std::nullopt},
+};
+
+template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, Permissions, testing::ValuesIn(PERMISSION_CASES),
+                         case_name<PermissionCase>);
+
+// A system call of the save at which strace hands the tool a signal. The
+// signal comes as the call returns; with error= the call is kept from running,
+// as if the signal had come just before it.
+struct SavePoint {
+    const char* name;
+    const char* inject; // strace's choice of call
+    const char* call;   // what the call's line in the log holds
+    bool replacing;     // out.mid exists before the run
+    bool renamed;       // the signal comes after the rename: out.mid is new
+};
+
+const SavePoint SAVE_POINTS[] = {
+    {"second_write_of_a_new_file", "write:when=2", "write(", false, false},
+    {"second_write_of_a_replacement", "write:when=2", "write(", true, false},
+    {"sync_of_a_replacement", "fsync:when=1", "fsync(", true, false},
+    {"just_before_renaming_a_new_file", "/^rename:error=EINTR", "rename", false, false},
+    {"just_before_renaming_a_replacement", "/^rename:error=EINTR", "rename", true, false},
+    {"just_after_renaming_a_new_file", "/^rename", "rename", false, true},
+    {"just_after_renaming_a_replacement", "/^rename", "rename", true, true},
+};
+
+struct Interruption {
+    std::string name;
+    int number;
+    std::string signal;
+    SavePoint point;
+};
+
+void PrintTo(const Interruption& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::vector<Interruption> interruptions()
+{
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+    std::vector<Interruption> all;
+    for (const auto& [number, name] : signals) {
+        for (const SavePoint& point : SAVE_POINTS) {
+            all.push_back({std::string(name) + "_at_" + point.name, number, name, point});
+        }
+    }
+    return all;
+}
+
+// The line of the call that was running when the signal came: the one before
+// the first signal in the log.
+std::string call_before_signal(const std::string& trace)
+{
+    const std::vector<std::string> lines = lines_of(trace);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].find(" --- SIG") != std::string::npos) {
+            return lines[i - 1];
+        }
+    }
+    return {};
+}
+
+// strace logging the save's calls to log, with a file's path beside each
+// descriptor; inject, when not empty, tampers with one of them.
+std::vector<std::string> strace_command(const fs::path& log, const std::string& inject = {})
+{
+    // LeakSanitizer can't work under ptrace: a sanitizer build would fail at exit.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> command = {
+        STRACE,
+        "-f",
+        "-y",
+        "-o",
+        log.string(),
+        "-E",
+        "ASAN_OPTIONS=" + std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+            ":detect_leaks=0",
+        "-e",
+        "trace=/^(write|fsync|fdatasync|rename|renameat|renameat2|unlink)$"};
+    if (!inject.empty()) {
+        command.insert(command.end(), {"-e", "inject=" + inject});
+    }
+    return command;
+}
+
+class Interrupted : public testing::TestWithParam<Interruption>
+{
+};
+
+TEST_P(Interrupted, LeavesNoTemporaryFile)
+{
+    if (STRACE.empty()) {
+        GTEST_SKIP() << NO_STRACE;
+    }
+    const Interruption& c = GetParam();
+    const TempDir dir;
+    const fs::path songs = dir.file("songs");
+    fs::create_directory(songs);
+    write_file(songs / "in.mid", BIG);
+    if (c.point.replacing) {
+        write_file(songs / "out.mid", OLD);
+    }
+    RunOptions options;
+    options.wrapper =
+        strace_command(dir.file("strace.log"), std::string(c.point.inject) + ":signal=" + c.signal);
+    const ToolRun run = run_tool({"in.mid", "out.mid"}, songs, options);
+
+    const std::string trace = read_text(dir.file("strace.log"));
+    const std::string interrupted = call_before_signal(trace);
+    EXPECT_NE(interrupted.find(c.point.call), std::string::npos) << trace;
+    EXPECT_NE(interrupted.find("/.tracmeld-"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("+++ killed by " + c.signal + " +++"), std::string::npos) << trace;
+    EXPECT_EQ(run.signal, c.number); // strace ends as the tool did
+    const std::optional<Bytes> before =
+        c.point.replacing ? std::optional<Bytes>(OLD) : std::nullopt;
+    EXPECT_EQ(read_file(songs / "out.mid"), c.point.renamed ? BIG : before);
+    EXPECT_EQ(other_files(songs, {"in.mid", "out.mid"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, Interrupted, testing::ValuesIn(interruptions()),
+                         case_name<Interruption>);
+
+TEST(Save, IgnoredSignalStaysIgnored)
+{
+    // As under nohup: a hangup during the save changes nothing.
+    if (STRACE.empty()) {
+        GTEST_SKIP() << NO_STRACE;
+    }
+    const TempDir dir;
+    const fs::path songs = dir.file("songs");
+    fs::create_directory(songs);
+    write_file(songs / "in.mid", BIG);
+    write_file(songs / "out.mid", OLD);
+    RunOptions options;
+    options.wrapper = strace_command(dir.file("strace.log"), "write:when=2:signal=SIGHUP");
+    options.ignored_signals = {SIGHUP};
+    const ToolRun run = run_tool({"in.mid", "out.mid"}, songs, options);
+    EXPECT_EQ(run.console, BANNER + COPIED);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(songs / "out.mid"), BIG);
+    EXPECT_EQ(other_files(songs, {"in.mid", "out.mid"}), std::vector<std::string>{});
+}
+
+// The sync and rename calls of an strace log, as "fsync PATH" and "rename FROM
+// TO": paths relative to folder, each temporary file's random name replaced by
+// its number.
+std::vector<std::string> sync_calls(const std::string& trace, const fs::path& folder)
+{
+    const std::string root = fs::canonical(folder).string();
+    std::vector<std::string> temporaries;
+    const auto relative = [&](std::string path) {
+        if (path == root) {
+            return std::string(".");
+        }
+        if (path.rfind(root + "/", 0) == 0) {
+            path.erase(0, root.size() + 1);
+        }
+        const std::string::size_type mark = path.find(".tracmeld-");
+        if (mark != std::string::npos) {
+            const std::string name = path.substr(mark);
+            auto known = std::find(temporaries.begin(), temporaries.end(), name);
+            if (known == temporaries.end()) {
+                known = temporaries.insert(temporaries.end(), name);
+            }
+            path.replace(mark, std::string::npos,
+                         ".tracmeld-" + std::to_string(known - temporaries.begin() + 1));
+        }
+        return path;
+    };
+    static const std::regex sync_call(R"(^\d+ +(fsync|fdatasync)\(\d+<([^>]*)>\))");
+    static const std::regex rename_call(R"(^\d+ +rename(at2?)?\((.*)\) += )");
+    static const std::regex quoted("\"([^\"]*)\"");
+    std::vector<std::string> calls;
+    for (const std::string& line : lines_of(trace)) {
+        std::smatch match;
+        if (std::regex_search(line, match, sync_call)) {
+            calls.push_back(match[1].str() + " " + relative(match[2].str()));
+        } else if (std::regex_search(line, match, rename_call)) {
+            std::string call = "rename";
+            const std::string args = match[2].str();
+            for (std::sregex_iterator arg(args.begin(), args.end(), quoted), end; arg != end;
+                 ++arg) {
+                call += " " + relative((*arg)[1].str());
+            }
+            calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
+TEST(Save, ReplacedFileIsSyncedAroundTheRename)
+{
+    // Its contents reach the disk before its new name does, and the name
+    // after the rename; a new file, which replaces nothing, is not synced.
+    if (STRACE.empty()) {
+        GTEST_SKIP() << NO_STRACE;
+    }
+    struct SyncCase {
+        std::string name;
+        std::string target;
+        std::vector<std::string> calls;
+    };
+    const std::vector<SyncCase> cases = {
+        {"replacing a file",
+         "out.mid",
+         {"fsync .tracmeld-1", "rename ./.tracmeld-1 out.mid", "fsync ."}},
+        {"converting in place",
+         "in.mid",
+         {"fsync .tracmeld-1", "rename ./.tracmeld-1 in.mid", "fsync ."}},
+        {"through a symbolic link",
+         "link.mid",
+         {"fsync real/.tracmeld-1", "rename real/.tracmeld-1 real/target.mid", "fsync real"}},
+        {"a new file", "new.mid", {"rename ./.tracmeld-1 new.mid"}},
+        {"a device", "/dev/null", {}},
+    };
+    for (const SyncCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        write_file(dir.file("in.mid"), TWO_TRACKS);
+        write_file(dir.file("out.mid"), OLD);
+        fs::create_directory(dir.file("real"));
+        write_file(dir.file("real/target.mid"), OLD);
+        fs::create_symlink("real/target.mid", dir.file("link.mid"));
+        const TempDir logs;
+        RunOptions options;
+        options.wrapper = strace_command(logs.file("strace.log"));
+        const ToolRun run = run_tool({"in.mid", c.target}, dir.path(), options);
+        EXPECT_EQ(run.status, 0);
+        const std::string trace = read_text(logs.file("strace.log"));
+        EXPECT_EQ(sync_calls(trace, dir.path()), c.calls) << trace;
+    }
 }
 
 } // namespace

@@ -176,7 +176,8 @@ TRACMELD_API tracmeld_save_result tracmeld_save(const char* path, const unsigned
 
 /* Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
    temporary files of saves in progress and then end the process as the signal
-   would have ended it. 0 on success, -1 with errno set. */
+   would have ended it. A signal that is ignored (nohup) stays ignored. 0 on
+   success, -1 with errno set. */
 TRACMELD_API int tracmeld_install_save_cleanup(void);
 
 /* For programs with handlers of their own: removes the temporary files of the

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -29,8 +32,62 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+namespace
+{
+
+[[noreturn]] void fail_in_child(const char* message, int status)
+{
+    const ssize_t ignored = write(STDOUT_FILENO, message, std::strlen(message));
+    static_cast<void>(ignored);
+    _exit(status);
+}
+
+// Runs in the forked child: a known signal state, then the limits and the
+// user asked for, then the tool (or the wrapper that runs it).
+[[noreturn]] void exec_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                            const RunOptions& options)
+{
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        std::signal(signal_number, SIG_DFL);
+    }
+    for (const int signal_number : options.ignored_signals) {
+        std::signal(signal_number, SIG_IGN);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.file_size_limit > 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{options.file_size_limit, options.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (chdir(cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    std::vector<std::string> words = options.wrapper;
+    words.emplace_back(TRACMELD_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    // Opened before the user changes: the build folder need not be open to it.
+    const int program = open(argv[0], O_RDONLY | O_CLOEXEC);
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
+         setuid(UNPRIVILEGED_ID) != 0 || geteuid() != UNPRIVILEGED_ID)) {
+        fail_in_child("cannot run as an unprivileged user\n", 125);
+    }
+    fexecve(program, argv.data(), environ);
+    _exit(127);
+}
+
+} // namespace
+
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                 unsigned long file_size_limit)
+                 const RunOptions& options)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
@@ -44,24 +101,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
         close(pipe_fds[0]);
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[1]);
-        if (file_size_limit > 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{file_size_limit, file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char*> argv;
-        std::string program = TRACMELD_BINARY;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (std::string& arg : copies) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_tool(args, cwd, options);
     }
     close(pipe_fds[1]);
     ToolRun run;

@@ -31,11 +31,35 @@ class TempDir
     std::filesystem::path path_;
 };
 
+// The user and group an unprivileged run takes when the tests run as root.
+constexpr unsigned UNPRIVILEGED_ID = 65534; // nobody, nogroup
+
+struct RunOptions {
+    // Above 0: caps the size of every file the tool writes, so that its writes
+    // fail beyond it.
+    unsigned long file_size_limit = 0;
+    // Run as UNPRIVILEGED_ID with no supplementary groups when the tests run
+    // as root, so that permissions are checked as for any user; the run fails
+    // (status 125) when they cannot be dropped. Others run as themselves.
+    bool unprivileged = false;
+    // A program and its arguments that run the tool's command line, e.g. strace.
+    std::vector<std::string> wrapper;
+    // Signals the tool starts with ignored, as under nohup.
+    std::vector<int> ignored_signals;
+};
+
 // Runs the tool with args (argv[1] on) in folder cwd and collects its output.
-// A file_size_limit above 0 caps the size of every file the tool writes, so
-// that its writes fail beyond it.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE reach it with their default action.
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                 unsigned long file_size_limit = 0);
+                 const RunOptions& options);
+
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                        unsigned long file_size_limit = 0)
+{
+    RunOptions options;
+    options.file_size_limit = file_size_limit;
+    return run_tool(args, cwd, options);
+}
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 std::optional<Bytes> read_file(const std::filesystem::path& path);

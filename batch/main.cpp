@@ -1,0 +1,362 @@
+// SPDX-License-Identifier: MIT
+// tracmeld-batch: converts every MIDI file below a folder into a mirrored tree
+// of format 0 files, many files at once, in one process.
+#include "batch/console.hpp"
+#include "batch/options.hpp"
+#include "batch/run.hpp"
+#include "batch/walk.hpp"
+#include "tracmeld/tracmeld.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int STATUS_DONE = 0;
+constexpr int STATUS_SOME_FAILED = 1;
+constexpr int STATUS_CANNOT_START = 2;
+constexpr int BAR_INTERVAL_MS = 100;
+
+// The first SIGINT or SIGTERM stops the run after the files in progress; a
+// second one ends the process at once.
+std::atomic<int> g_stop_signal{0};
+std::atomic<int> g_signal_count{0};
+// The write end of the pipe that wakes the main thread.
+std::atomic<int> g_wake_fd{-1};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the flags are set in a signal handler");
+
+extern "C" void on_stop_signal(int signal_number)
+{
+    const int saved_errno = errno;
+    if (g_signal_count.fetch_add(1) == 0) {
+        g_stop_signal.store(signal_number);
+        const char wake = 0;
+        if (write(g_wake_fd.load(), &wake, 1) < 0) {
+            // A full pipe already wakes the main thread.
+        }
+        errno = saved_errno;
+        return;
+    }
+    tracmeld_remove_save_temporaries();
+    _exit(128 + signal_number);
+}
+
+void wake_main_thread()
+{
+    const char wake = 1;
+    if (write(g_wake_fd.load(), &wake, 1) < 0) {
+        // A full pipe already wakes the main thread.
+    }
+}
+
+// SIGHUP and SIGPIPE end the process with the library's cleanup; SIGINT and
+// SIGTERM stop the run. A signal the process was started ignoring stays
+// ignored. A file beyond the size limit fails alone instead of ending the run.
+void install_signal_handlers()
+{
+    tracmeld_install_save_cleanup();
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {
+    };
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_flags = SA_RESTART;
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        struct sigaction current {
+        };
+        if (sigaction(signal_number, nullptr, &current) == 0 &&
+            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+const char* signal_name(int signal_number)
+{
+    return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+unsigned core_count()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&cores));
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+std::string without_trailing_slashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The absolute path, links resolved, of a path that may not exist yet: its
+// deepest existing part resolved and the rest appended, "." and ".." applied.
+std::string resolved_path(const std::string& path)
+{
+    std::string existing = path;
+    std::vector<std::string> rest;
+    for (;;) {
+        char* real = realpath(existing.c_str(), nullptr);
+        if (real != nullptr) {
+            std::string resolved = real;
+            std::free(real);
+            for (auto part = rest.rbegin(); part != rest.rend(); ++part) {
+                if (*part == "..") {
+                    resolved.erase(resolved.rfind('/') == 0 ? 1 : resolved.rfind('/'));
+                } else if (!part->empty() && *part != ".") {
+                    resolved += (resolved == "/" ? "" : "/") + *part;
+                }
+            }
+            return resolved;
+        }
+        const std::string::size_type slash = existing.rfind('/');
+        if (existing == "." || existing == "/") {
+            return {};
+        }
+        rest.push_back(slash == std::string::npos ? existing : existing.substr(slash + 1));
+        existing = slash == std::string::npos ? "." : slash == 0 ? "/" : existing.substr(0, slash);
+    }
+}
+
+bool lies_inside(const std::string& inner, const std::string& outer)
+{
+    if (inner == outer) {
+        return false;
+    }
+    return outer == "/" || inner.compare(0, outer.size() + 1, outer + "/") == 0;
+}
+
+// mkdir -p: 0, or -1 with errno set.
+int make_folders(const std::string& path)
+{
+    struct stat status {
+    };
+    if (stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            return 0;
+        }
+        errno = ENOTDIR;
+        return -1;
+    }
+    const std::string::size_type slash = path.rfind('/');
+    if (slash != std::string::npos && slash != 0 && make_folders(path.substr(0, slash)) != 0) {
+        return -1;
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    return 0;
+}
+
+int cannot_start(const std::string& what, const std::string& path, int error)
+{
+    std::fprintf(stderr, "tracmeld-batch: %s '%s': %s\n", what.c_str(), path.c_str(),
+                 std::strerror(error));
+    return STATUS_CANNOT_START;
+}
+
+// The list of entries: the paths of --files-from, or the tree below SRC.
+int list_entries(const Options& options, const std::string& source, std::vector<Entry>& entries)
+{
+    if (!options.has_files_from) {
+        list_tree(source, entries, g_stop_signal);
+        return 0;
+    }
+    const bool from_stdin = options.files_from == "-";
+    const int fd =
+        from_stdin ? STDIN_FILENO : open(options.files_from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || list_paths(fd, options.null_separated, entries) != 0) {
+        return cannot_start("cannot read the list", options.files_from, errno);
+    }
+    if (!from_stdin) {
+        close(fd);
+    }
+    return 0;
+}
+
+// Runs the workers and, meanwhile, draws the bar and tells of a stop.
+void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
+                 std::chrono::steady_clock::time_point start)
+{
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wake[0] = wake[1] = -1;
+    }
+    g_wake_fd.store(wake[1]);
+    std::atomic<unsigned> running{0};
+    std::vector<std::thread> threads;
+    const size_t total = job.entries->size();
+    const unsigned wanted = total < jobs ? static_cast<unsigned>(total) : jobs;
+    for (unsigned i = 0; i < wanted; ++i) {
+        running.fetch_add(1);
+        try {
+            threads.emplace_back([&job, &running] {
+                run_worker(job);
+                running.fetch_sub(1);
+                wake_main_thread();
+            });
+        } catch (const std::system_error&) {
+            running.fetch_sub(1);
+            break; // the threads there are do the work
+        }
+    }
+    if (threads.empty() && total != 0) {
+        run_worker(job);
+    }
+    bool told_stop = false;
+    while (running.load() != 0) {
+        pollfd wait_for{wake[0], POLLIN, 0};
+        if (poll(&wait_for, 1, BAR_INTERVAL_MS) > 0) {
+            char drained[64];
+            while (read(wake[0], drained, sizeof drained) > 0) {
+            }
+        }
+        const int stop = g_stop_signal.load();
+        if (stop != 0 && !told_stop && !quiet) {
+            console.line(std::string("tracmeld-batch: stopping on ") + signal_name(stop) +
+                         " once the files in progress are done; a second signal stops at once");
+            told_stop = true;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        console.draw_bar(job.tally, total, seconds);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    g_wake_fd.store(-1);
+    if (wake[0] >= 0) {
+        close(wake[0]);
+        close(wake[1]);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    switch (parse_options(argc, argv, options)) {
+    case ParseResult::run:
+        break;
+    case ParseResult::done:
+        return std::fflush(stdout) == 0 ? STATUS_DONE : STATUS_CANNOT_START;
+    case ParseResult::usage_error:
+        return STATUS_CANNOT_START;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    install_signal_handlers();
+
+    const std::string source = without_trailing_slashes(options.source);
+    const std::string target = without_trailing_slashes(options.target);
+    const int source_fd = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (source_fd < 0) {
+        return cannot_start("cannot read SRC", options.source, errno);
+    }
+    close(source_fd);
+    const std::string real_source = resolved_path(source);
+    const std::string real_target = resolved_path(target);
+    if (!real_source.empty() && !real_target.empty() && lies_inside(real_target, real_source)) {
+        print_usage_error("DST '" + options.target + "' lies inside SRC '" + options.source +
+                          "'; choose a folder outside it, or SRC itself to convert in place");
+        return STATUS_CANNOT_START;
+    }
+    if (!options.dry_run && make_folders(target) != 0) {
+        return cannot_start("cannot make DST", options.target, errno);
+    }
+    int report_fd = -1;
+    if (options.has_report && !options.dry_run) {
+        report_fd = options.report == "-" ? STDOUT_FILENO
+                                          : open(options.report.c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (report_fd < 0) {
+            return cannot_start("cannot write the report", options.report, errno);
+        }
+    }
+    std::vector<Entry> entries;
+    const int listed = list_entries(options, source, entries);
+    if (listed != 0) {
+        return listed;
+    }
+
+    Console console(!options.quiet && isatty(STDERR_FILENO) != 0);
+    ReportFile report(report_fd);
+    Job job;
+    job.options = &options;
+    job.source = source;
+    job.target = target;
+    job.entries = &entries;
+    job.console = &console;
+    job.report = report_fd >= 0 ? &report : nullptr;
+    job.stop = &g_stop_signal;
+    if (options.dry_run) {
+        for (const Entry& entry : entries) {
+            if (g_stop_signal.load() != 0) {
+                break;
+            }
+            list_entry(job, entry);
+        }
+    } else if (g_stop_signal.load() == 0) {
+        convert_all(job, options.jobs != 0 ? options.jobs : core_count(), console, options.quiet,
+                    start);
+    }
+    const int stop = g_stop_signal.load();
+    if (stop != 0) {
+        tracmeld_remove_save_temporaries();
+    }
+    console.clear_bar();
+
+    int status = STATUS_DONE;
+    if (job.tally.count(FileOutcome::refused) != 0 || job.tally.count(FileOutcome::failed) != 0) {
+        status = STATUS_SOME_FAILED;
+    }
+    if (report.error() != 0) {
+        console.line(std::string("tracmeld-batch: the report could not be written: ") +
+                     std::strerror(report.error()));
+        status = STATUS_SOME_FAILED;
+    }
+    if (report_fd > STDOUT_FILENO && close(report_fd) != 0) {
+        console.line(std::string("tracmeld-batch: the report could not be written: ") +
+                     std::strerror(errno));
+        status = STATUS_SOME_FAILED;
+    }
+    if (std::fflush(stdout) != 0) {
+        status = STATUS_SOME_FAILED;
+    }
+    if (!options.quiet) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string summary = summary_text(job.tally, entries.size(), seconds, options.dry_run);
+        if (stop != 0) {
+            summary += std::string("; stopped by ") + signal_name(stop) + ", " +
+                       std::to_string(entries.size() - job.tally.done.load()) + " not started";
+        }
+        console.line(summary);
+    }
+    return stop != 0 ? 128 + stop : status;
+}

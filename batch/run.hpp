@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// Converting the files of a run, one worker thread per job, each with its own
+// converter and input buffer kept from file to file.
+#pragma once
+
+#include "batch/console.hpp"
+#include "batch/options.hpp"
+#include "batch/result.hpp"
+#include "batch/walk.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// The report file, written a whole line at a time, so that it holds every
+// file finished so far even when the process is ended at once.
+class ReportFile
+{
+  public:
+    explicit ReportFile(int fd) : fd_(fd) {}
+    void write_line(const std::string& line);
+    // The first errno of a failed write, or 0.
+    int error() const { return error_.load(); }
+
+  private:
+    std::mutex mutex_;
+    int fd_;
+    std::atomic<int> error_{0};
+};
+
+// The output folders made so far, so that each is made once.
+class OutputFolders
+{
+  public:
+    // Makes target/relative and the folders above it that are missing, as
+    // mkdir -p does: 0, or the errno of the failure.
+    int make(const std::string& target, const std::string& relative);
+
+  private:
+    std::mutex mutex_;
+    std::unordered_set<std::string> made_;
+};
+
+// An output waiting for its save, copied out of its worker's converter.
+struct SaveTask {
+    size_t index; // of its entry
+    FileResult result;
+    std::vector<unsigned char> output;
+};
+
+// The saves into the folders of one lane are made one after the other, by
+// whichever worker holds the lane. Files made and renamed in one folder by
+// many threads at once wait for one another on the folder's lock in the
+// kernel, which costs more than the saves themselves; so a worker that finds
+// the lane held leaves a copy of its output there and goes on converting.
+// The copies' buffers are kept for later copies, within a fixed sum.
+struct Lane {
+    std::mutex mutex;
+    std::condition_variable idle; // notified when the lane is let go
+    bool busy = false;            // a worker holds the lane
+    std::deque<SaveTask> waiting; // outputs left for the holder
+};
+
+class SaveLanes
+{
+  public:
+    Lane& lane_for(const std::string& folder);
+    // A buffer with room for size bytes for a copy, kept from an earlier one
+    // where there is one; false when the buffers would take more memory than
+    // they may.
+    bool take_buffer(size_t size, std::vector<unsigned char>& buffer);
+    void give_back_buffer(std::vector<unsigned char> buffer);
+
+  private:
+    static constexpr size_t LANE_COUNT = 64;
+    static constexpr size_t BUFFER_BYTES = size_t{4} << 20;
+    Lane lanes_[LANE_COUNT];
+    std::mutex pool_mutex_;
+    std::vector<std::vector<unsigned char>> pool_;
+    size_t buffer_bytes_ = 0; // the capacity of every buffer, kept or in use
+};
+
+// What the workers of a run share.
+struct Job {
+    const Options* options = nullptr;
+    std::string source; // SRC and DST without trailing slashes
+    std::string target;
+    const std::vector<Entry>* entries = nullptr;
+    std::atomic<size_t> next{0}; // the first entry no worker has taken
+    Tally tally;
+    Console* console = nullptr;
+    ReportFile* report = nullptr; // null without --report
+    OutputFolders folders;
+    SaveLanes lanes;
+    const std::atomic<int>* stop = nullptr; // set: start no more files
+};
+
+// Takes entries one after the other until none is left or stop is set, and
+// converts, saves, reports and counts each.
+void run_worker(Job& job);
+
+// What a dry run tells for one entry: listed, skipped or failed. Prints the
+// lines of the run (a listed path on standard output) as run_worker does.
+void list_entry(Job& job, const Entry& entry);

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+#include "batch/walk.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace
+{
+
+struct Child {
+    std::string name;
+    bool is_folder;
+    EntryKind kind;
+    std::string reason;
+};
+
+bool ends_with_ignoring_case(const std::string& name, const char* suffix)
+{
+    const size_t length = std::strlen(suffix);
+    if (name.size() < length) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        char c = name[name.size() - length + i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string join(const std::string& folder, const std::string& name)
+{
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+} // namespace
+
+std::string not_regular_reason(unsigned mode)
+{
+    const char* what = "not a regular file";
+    if (S_ISFIFO(mode)) {
+        what = "a FIFO";
+    } else if (S_ISCHR(mode)) {
+        what = "a character device";
+    } else if (S_ISBLK(mode)) {
+        what = "a block device";
+    } else if (S_ISSOCK(mode)) {
+        what = "a socket";
+    } else if (S_ISDIR(mode)) {
+        what = "a folder";
+    }
+    return std::string("not a regular file (") + what + ")";
+}
+
+namespace
+{
+
+std::string folder_reason(int error)
+{
+    return std::string("the folder could not be read: ") + std::strerror(error);
+}
+
+// Classifies one name of a folder: a folder to enter, a MIDI file, or
+// nothing (kind file with an empty name).
+bool classify(int folder_fd, const dirent& found, Child& child)
+{
+    child.name = found.d_name;
+    child.is_folder = false;
+    child.kind = EntryKind::file;
+    unsigned char type = found.d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat status {
+        };
+        if (fstatat(folder_fd, found.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone, or not to be looked at: a MIDI name is left to fail when opened.
+            return is_midi_name(child.name);
+        }
+        type = S_ISDIR(status.st_mode)    ? DT_DIR
+               : S_ISREG(status.st_mode)  ? DT_REG
+               : S_ISLNK(status.st_mode)  ? DT_LNK
+               : S_ISFIFO(status.st_mode) ? DT_FIFO
+                                          : DT_CHR; // any other special file
+    }
+    if (type == DT_DIR) {
+        child.is_folder = true;
+        return true;
+    }
+    if (!is_midi_name(child.name)) {
+        return false;
+    }
+    if (type == DT_REG) {
+        return true;
+    }
+    struct stat status {
+    };
+    // A link is followed to see what it names; a folder is not entered.
+    if (fstatat(folder_fd, found.d_name, &status, 0) != 0 || S_ISREG(status.st_mode)) {
+        return true; // a dangling link fails when opened, as the tool fails on it
+    }
+    child.kind = EntryKind::not_regular;
+    child.reason = not_regular_reason(status.st_mode);
+    if (type == DT_LNK && S_ISDIR(status.st_mode)) {
+        child.reason = "a symbolic link to a folder, not followed";
+    }
+    return true;
+}
+
+// Reads the names of one folder; false with errno set when it can't be read.
+bool read_folder(const std::string& path, bool is_top, std::vector<Child>& children)
+{
+    // Below the top, a folder that became a link since it was listed is not entered.
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_top ? 0 : O_NOFOLLOW);
+    const int fd = open(path.c_str(), flags);
+    if (fd < 0) {
+        return false;
+    }
+    DIR* folder = fdopendir(fd);
+    if (folder == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* found = readdir(folder);
+        if (found == nullptr) {
+            break;
+        }
+        if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) {
+            continue;
+        }
+        Child child;
+        if (classify(fd, *found, child)) {
+            children.push_back(std::move(child));
+        }
+    }
+    const int error = errno;
+    closedir(folder);
+    errno = error;
+    if (error != 0) {
+        return false;
+    }
+    std::sort(children.begin(), children.end(),
+              [](const Child& a, const Child& b) { return a.name < b.name; });
+    return true;
+}
+
+// The folders are read one at a time and closed before their subfolders are
+// entered, so the depth of a tree costs no file descriptors.
+void walk(const std::string& source, const std::string& relative, std::vector<Entry>& entries,
+          const std::atomic<int>& stop)
+{
+    if (stop.load() != 0) {
+        return;
+    }
+    std::vector<Child> children;
+    const std::string path = relative.empty() ? source : source + "/" + relative;
+    if (!read_folder(path, relative.empty(), children)) {
+        const int error = errno;
+        entries.push_back(
+            {relative.empty() ? "." : relative, EntryKind::folder_error, folder_reason(error)});
+        return;
+    }
+    for (Child& child : children) {
+        if (child.is_folder) {
+            walk(source, join(relative, child.name), entries, stop);
+        } else {
+            entries.push_back({join(relative, child.name), child.kind, std::move(child.reason)});
+        }
+    }
+}
+
+// The path without "." and empty components; false when it is absolute or
+// climbs with "..", which would lead outside SRC and DST.
+bool normalise(const std::string& listed, std::string& path)
+{
+    if (listed[0] == '/') {
+        return false;
+    }
+    path.clear();
+    size_t start = 0;
+    while (start <= listed.size()) {
+        size_t end = listed.find('/', start);
+        if (end == std::string::npos) {
+            end = listed.size();
+        }
+        const std::string part = listed.substr(start, end - start);
+        if (part == "..") {
+            return false;
+        }
+        if (!part.empty() && part != ".") {
+            path = join(path, part);
+        }
+        start = end + 1;
+    }
+    return !path.empty();
+}
+
+void add_listed(const std::string& listed, std::unordered_set<std::string>& seen,
+                std::vector<Entry>& entries)
+{
+    std::string path;
+    if (!normalise(listed, path)) {
+        if (seen.insert(listed).second) {
+            entries.push_back({listed, EntryKind::bad_path, "not a path below SRC"});
+        }
+        return;
+    }
+    if (!seen.insert(path).second) {
+        return;
+    }
+    if (!is_midi_name(path)) {
+        entries.push_back(
+            {path, EntryKind::not_midi, "not a MIDI file name (.mid, .midi, .kar, .smf)"});
+        return;
+    }
+    entries.push_back({path, EntryKind::file, {}});
+}
+
+} // namespace
+
+bool is_midi_name(const std::string& name)
+{
+    return ends_with_ignoring_case(name, ".mid") || ends_with_ignoring_case(name, ".midi") ||
+           ends_with_ignoring_case(name, ".kar") || ends_with_ignoring_case(name, ".smf");
+}
+
+void list_tree(const std::string& source, std::vector<Entry>& entries, const std::atomic<int>& stop)
+{
+    walk(source, {}, entries, stop);
+}
+
+int list_paths(int fd, bool null_separated, std::vector<Entry>& entries)
+{
+    std::string text;
+    char piece[65536];
+    for (;;) {
+        const ssize_t got = read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(piece, static_cast<size_t>(got));
+    }
+    const char separator = null_separated ? '\0' : '\n';
+    std::unordered_set<std::string> seen;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            add_listed(text.substr(start, end - start), seen, entries);
+        }
+        start = end + 1;
+    }
+    return 0;
+}

@@ -1,0 +1,425 @@
+// SPDX-License-Identifier: MIT
+#include "save/save.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr size_t WRITE_PIECE = 16384;
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The list of temporary files is read by signal handlers, so it is built of
+// lock-free atomics alone: fixed blocks of slots, chained, never freed. A
+// slot's state says who may touch its path:
+//   FREE      no file; any save may claim the slot.
+//   CREATING  its save is making the file, with every signal blocked on its
+//             thread; a cleanup marks it CLEANING and waits, and the save then
+//             removes the file itself.
+//   LIVE      the file exists under path; a cleanup may take it.
+//   CLEANING  a cleanup is removing the file (or waits for its save to).
+//   CLEANED   the cleanup has removed it; only the save frees the slot.
+enum SlotState : int { SLOT_FREE, SLOT_CREATING, SLOT_LIVE, SLOT_CLEANING, SLOT_CLEANED };
+
+struct Slot {
+    std::atomic<int> state{SLOT_FREE};
+    const char* path = nullptr; // the save's own string, set while CREATING
+};
+
+constexpr size_t SLOTS_PER_BLOCK = 16;
+
+struct SlotBlock {
+    Slot slots[SLOTS_PER_BLOCK];
+    std::atomic<SlotBlock*> next{nullptr};
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "slot states must be usable in a handler");
+static_assert(std::atomic<SlotBlock*>::is_always_lock_free,
+              "the chain must be usable in a handler");
+
+SlotBlock g_first_block;
+
+// Takes a free slot, adding a block when every slot is taken. Null (ENOMEM)
+// when no block can be had.
+Slot* claim_slot()
+{
+    SlotBlock* block = &g_first_block;
+    for (;;) {
+        for (Slot& slot : block->slots) {
+            int expected = SLOT_FREE;
+            if (slot.state.compare_exchange_strong(expected, SLOT_CREATING)) {
+                return &slot;
+            }
+        }
+        SlotBlock* next = block->next.load();
+        if (next == nullptr) {
+            SlotBlock* fresh = new (std::nothrow) SlotBlock;
+            if (fresh == nullptr) {
+                errno = ENOMEM;
+                return nullptr;
+            }
+            if (block->next.compare_exchange_strong(next, fresh)) {
+                next = fresh;
+            } else {
+                delete fresh; // another save linked one first: next is that one
+            }
+        }
+        block = next;
+    }
+}
+
+// In a child made by fork only the thread that forked lives on, and it was not
+// saving: the slots of the parent's saves must not lead a cleanup in the child
+// to the parent's files, nor make it wait for saves that no thread will end.
+void forget_parents_saves()
+{
+    for (SlotBlock* block = &g_first_block; block != nullptr; block = block->next.load()) {
+        for (Slot& slot : block->slots) {
+            slot.state.store(SLOT_FREE);
+        }
+    }
+}
+
+uint64_t next_random()
+{
+    static std::atomic<uint64_t> g_sequence{0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = g_sequence.fetch_add(0x9E3779B97F4A7C15U) ^
+                 (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                 (static_cast<uint64_t>(getpid()) << 20);
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9U;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBU;
+    return x ^ (x >> 31);
+}
+
+// Replaces the six characters at the end of name by random letters and digits.
+void randomise_name(std::string& name)
+{
+    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t random = next_random();
+    for (size_t i = name.size() - 6; i < name.size(); ++i) {
+        name[i] = LETTERS[random % 62];
+        random /= 62;
+    }
+}
+
+// Creates a file of a new random name from temp.path, as mkstemp does but with
+// the caller's permission bits, so that the umask applies without being read.
+int open_new_file(std::string& path, unsigned mode)
+{
+    for (int attempt = 0; attempt < TMP_MAX; ++attempt) {
+        randomise_name(path);
+        const int fd =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size)
+{
+    while (size != 0) {
+        const size_t piece = size > WRITE_PIECE ? WRITE_PIECE : size;
+        const ssize_t written = write(fd, data, piece);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Writes, syncs when asked and closes the file, which happens also after a
+// failure; errno tells the first failure.
+SaveResult write_and_close(int fd, const uint8_t* data, size_t size, bool sync)
+{
+    const bool written = write_all(fd, data, size) && (!sync || fsync(fd) == 0);
+    const int error = errno;
+    const bool closed = close(fd) == 0;
+    if (!written) {
+        errno = error;
+    }
+    return written && closed ? SaveResult::saved : SaveResult::write_error;
+}
+
+// For targets that can't be replaced by a renamed file: devices and FIFOs,
+// and a symbolic link whose file does not exist yet.
+SaveResult save_directly(const char* path, const uint8_t* data, size_t size)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return SaveResult::save_error;
+    }
+    return write_and_close(fd, data, size, false);
+}
+
+std::string directory_of(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A symbolic link is followed: the file it names is replaced, the link stays.
+// Empty when the path is a link whose file does not exist.
+std::string resolve_target(const char* path)
+{
+    struct stat link_status {
+    };
+    if (lstat(path, &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
+        return path;
+    }
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
+// After a rename over an existing file, so that the new name survives a crash.
+// The file is in place already, so a folder that can't be synced (some file
+// systems refuse) does not fail the save.
+void sync_directory(const std::string& directory)
+{
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Removes the temporary file after a failure, keeping the failure's errno.
+SaveResult give_up(Temporary& temp, SaveResult result)
+{
+    const int error = errno;
+    unlink(temp.path.c_str());
+    release_temporary(temp);
+    errno = error;
+    return result;
+}
+
+// Writes a new file beside the target and renames it over the target only
+// once it is complete, so a failed save never damages an existing file (the
+// input itself, when both paths name it). A replaced file's contents reach
+// the disk before its name does.
+SaveResult save_by_rename(const std::string& target, const struct stat* existing,
+                          const uint8_t* data, size_t size)
+{
+    const std::string directory = directory_of(target);
+    Temporary temp;
+    if (!create_temporary(directory, existing != nullptr ? 0600 : 0666, temp)) {
+        return SaveResult::save_error; // writing over the target in place could destroy it
+    }
+    if (existing != nullptr) {
+        // Keeps the owner where we may; otherwise the file becomes ours.
+        if (fchown(temp.fd, existing->st_uid, existing->st_gid) != 0) {
+            errno = 0;
+        }
+        fchmod(temp.fd, existing->st_mode & 07777);
+    }
+    const SaveResult written = write_and_close(temp.fd, data, size, existing != nullptr);
+    temp.fd = -1;
+    if (written != SaveResult::saved) {
+        return give_up(temp, written);
+    }
+    if (std::rename(temp.path.c_str(), target.c_str()) != 0) {
+        return give_up(temp, SaveResult::save_error);
+    }
+    release_temporary(temp);
+    if (existing != nullptr) {
+        sync_directory(directory);
+    }
+    return SaveResult::saved;
+}
+
+} // namespace
+
+extern "C" {
+// Removes what the saves in progress have made, then lets the signal end the
+// process as it would have without this handler: it is blocked while the
+// handler runs, so it is delivered, with its default action, once unblocked.
+static void on_cleanup_signal(int signal_number)
+{
+    remove_save_temporaries();
+    struct sigaction default_action {
+    };
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(signal_number);
+    // Not reached: the signal has ended the process. Should it come back, the
+    // interrupted save must not go on.
+    // cppcheck-suppress unreachableCode
+    _exit(128 + signal_number);
+}
+}
+
+bool create_temporary(const std::string& directory, unsigned mode, Temporary& temp)
+{
+    static const int fork_handler = pthread_atfork(nullptr, nullptr, forget_parents_saves);
+    if (fork_handler != 0) {
+        errno = fork_handler;
+        return false;
+    }
+    temp.path = directory + "/.tracmeld-XXXXXX";
+    // No handler may run on this thread while the slot is CREATING: a cleanup
+    // there would wait for this very save.
+    sigset_t every_signal;
+    sigset_t old_mask;
+    sigfillset(&every_signal);
+    pthread_sigmask(SIG_SETMASK, &every_signal, &old_mask);
+    Slot* slot = claim_slot();
+    int fd = -1;
+    if (slot != nullptr) {
+        slot->path = temp.path.c_str();
+        fd = open_new_file(temp.path, mode);
+        int expected = SLOT_CREATING;
+        if (fd >= 0 && !slot->state.compare_exchange_strong(expected, SLOT_LIVE)) {
+            // A cleanup ran while the file was made and waits for us to remove it.
+            close(fd);
+            unlink(temp.path.c_str());
+            fd = -1;
+            errno = EINTR;
+        }
+        if (fd < 0) {
+            // Also after a cleanup's mark: from CREATING it never touches the slot again.
+            slot->state.store(SLOT_FREE);
+        }
+    }
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = error;
+    if (fd < 0) {
+        return false;
+    }
+    temp.fd = fd;
+    temp.slot = slot;
+    return true;
+}
+
+void release_temporary(Temporary& temp)
+{
+    Slot* slot = static_cast<Slot*>(temp.slot);
+    if (slot == nullptr) {
+        return;
+    }
+    int expected = SLOT_LIVE;
+    if (!slot->state.compare_exchange_strong(expected, SLOT_FREE)) {
+        // A cleanup took the file: its path must stay until it is done.
+        while (slot->state.load() == SLOT_CLEANING) {
+            sched_yield();
+        }
+        slot->state.store(SLOT_FREE);
+    }
+    temp.slot = nullptr;
+}
+
+void remove_save_temporaries()
+{
+    const int saved_errno = errno;
+    for (SlotBlock* block = &g_first_block; block != nullptr; block = block->next.load()) {
+        for (Slot& slot : block->slots) {
+            int state = slot.state.load();
+            while (state == SLOT_LIVE || state == SLOT_CREATING) {
+                if (slot.state.compare_exchange_strong(state, SLOT_CLEANING)) {
+                    if (state == SLOT_LIVE) {
+                        unlink(slot.path);
+                        slot.state.store(SLOT_CLEANED);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    // Files being made, and files other cleanups (other signals on other
+    // threads) are removing, are gone only once their slots leave CLEANING.
+    for (SlotBlock* block = &g_first_block; block != nullptr; block = block->next.load()) {
+        for (Slot& slot : block->slots) {
+            while (slot.state.load() == SLOT_CLEANING) {
+            }
+        }
+    }
+    errno = saved_errno;
+}
+
+int install_save_cleanup()
+{
+    struct sigaction action {
+    };
+    action.sa_handler = on_cleanup_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : CLEANUP_SIGNALS) {
+        sigaddset(&action.sa_mask, signal_number);
+    }
+    action.sa_flags = SA_RESTART;
+    for (const int signal_number : CLEANUP_SIGNALS) {
+        struct sigaction current {
+        };
+        if (sigaction(signal_number, nullptr, &current) != 0) {
+            return -1;
+        }
+        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        if (sigaction(signal_number, &action, nullptr) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+SaveResult save_file(const char* path, const uint8_t* data, size_t size)
+{
+    const std::string target = resolve_target(path);
+    if (target.empty()) {
+        return save_directly(path, data, size);
+    }
+    struct stat status {
+    };
+    if (stat(target.c_str(), &status) != 0) {
+        return errno == ENOENT ? save_by_rename(target, nullptr, data, size)
+                               : SaveResult::save_error;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return SaveResult::save_error;
+    }
+    if (S_ISREG(status.st_mode) && access(target.c_str(), W_OK) != 0) {
+        return SaveResult::save_error;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return save_directly(target.c_str(), data, size);
+    }
+    return save_by_rename(target, &status, data, size);
+}

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// Saving a file safely: a new temporary file beside the target, renamed over
+// it once complete, synced when it replaces a file, removed on failure and on
+// the signals that end a process. Standard library and POSIX only; prints
+// nothing. Every function may be called from many threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class SaveResult {
+    saved,
+    save_error, // the file cannot be created, nor the target replaced
+    write_error // writing, syncing or closing the file failed
+};
+
+// Writes the size bytes at data to the file at path, in pieces of at most
+// 16,384 bytes. A regular file, new or existing, is replaced by a temporary
+// file that is renamed over it once complete; when it replaces an existing
+// file, the temporary file is synced before the rename and the folder after
+// it. An existing target keeps its permission bits, a symbolic link is
+// followed and stays a link, devices and FIFOs are written directly. On a
+// failure errno tells why, an existing regular target is as it was, and no
+// temporary file is left.
+SaveResult save_file(const char* path, const uint8_t* data, size_t size);
+
+// Handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the temporary
+// files of the saves in progress, then end the process with the signal's
+// default action. A signal that is ignored stays ignored (nohup). 0 on
+// success, -1 with errno set.
+int install_save_cleanup();
+
+// Removes the temporary files of the saves in progress; a save whose file is
+// removed fails. Async-signal-safe, for signal handlers of the program's own.
+void remove_save_temporaries();
+
+// A new, empty temporary file, known to remove_save_temporaries from its
+// creation until release_temporary.
+struct Temporary {
+    Temporary() = default;
+    Temporary(const Temporary&) = delete; // the list holds the address of path
+    Temporary& operator=(const Temporary&) = delete;
+
+    int fd = -1;
+    std::string path;
+    void* slot = nullptr; // its entry in the list of temporary files
+};
+
+// Creates "<directory>/.tracmeld-XXXXXX" with the permission bits mode (less
+// the umask) and opens it for writing: true, or false with errno set.
+bool create_temporary(const std::string& directory, unsigned mode, Temporary& temp);
+
+// Takes the file off the list once it was renamed or removed; closes nothing.
+void release_temporary(Temporary& temp);

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// The saving functions of the public C header, over the save unit.
+#include "save/save.hpp"
+#include "tracmeld/tracmeld.h"
+
+#include <cerrno>
+#include <new>
+
+tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data, size_t size)
+{
+    if (path == nullptr || (data == nullptr && size != 0)) {
+        errno = EINVAL;
+        return TRACMELD_SAVE_ERROR;
+    }
+    try {
+        switch (save_file(path, data, size)) {
+        case SaveResult::saved:
+            return TRACMELD_SAVED;
+        case SaveResult::save_error:
+            return TRACMELD_SAVE_ERROR;
+        case SaveResult::write_error:
+            return TRACMELD_WRITE_ERROR;
+        }
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM; // only the paths' copies allocate, before any file is made
+    }
+    return TRACMELD_SAVE_ERROR;
+}
+
+int tracmeld_install_save_cleanup(void)
+{
+    return install_save_cleanup();
+}
+
+void tracmeld_remove_save_temporaries(void)
+{
+    remove_save_temporaries();
+}

@@ -1,0 +1,172 @@
+# SPDX-License-Identifier: MIT
+"""tracmeld-batch on SIGINT and SIGTERM: no file is started after the
+signal, the files in progress are finished, no temporary file is left, the
+report holds every file done, and the status is 130 or 143; a second signal
+ends the run at once, still without a temporary file.
+
+The signals come at known points of the run: from this test while the
+command writes an output into a FIFO that this test reads, or from strace,
+which sends them when the command makes a given system call.
+
+Usage: batch_signal_test.py TRACMELD_BATCH TRACMELD
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import batchlib  # noqa: E402
+from batchlib import Checks, midigen, read_file  # noqa: E402
+
+# Larger than a pipe holds, so that writing it into a FIFO waits for the reader.
+PIPE_FILLING_SONG = batchlib.long_song(3, 6000)
+NAMES = ["1.mid", "2.mid", "3.mid", "4.mid", "5.mid", "6.mid"]
+SKIPPED = 77  # the status CTest takes for a skipped test
+# LeakSanitizer can't run under strace; the sanitizer build is otherwise unchanged.
+STRACE_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+
+
+def make_tree(work, fifo_name=None):
+    source = os.path.join(work, "src")
+    target = os.path.join(work, "dst")
+    batchlib.write_tree(source, {name: midigen.small_song(index + 1)
+                                 for index, name in enumerate(NAMES)})
+    if fifo_name is not None:
+        batchlib.write_tree(source, {fifo_name: PIPE_FILLING_SONG})
+        os.makedirs(target)
+        os.mkfifo(os.path.join(target, fifo_name))
+    return source, target
+
+
+def wait_for_notice(stream, signal_name):
+    """Reads standard error up to the line that tells of the stop."""
+    seen = b""
+    notice = b"tracmeld-batch: stopping on %s" % signal_name.encode()
+    while notice not in seen:
+        piece = os.read(stream.fileno(), 4096)
+        if not piece:
+            break
+        seen += piece
+    return seen
+
+
+def check_stopped(checks, records, target, done, not_started, status, expected_status, err,
+                  original=None):
+    """done: paths that must be converted; not_started: paths that must not be."""
+    checks.check(status == expected_status, "status %d, expected %d; stderr %r"
+                 % (status, expected_status, err[-300:]))
+    checks.check(batchlib.temporaries(target) == [], "temporary files left: %s"
+                 % batchlib.temporaries(target))
+    if done is not None:
+        checks.check(set(records) == {os.fsencode(name) for name in done},
+                     "the report names %s, expected %s" % (sorted(records), sorted(done)))
+    for name in not_started:
+        path = os.path.join(target, name)
+        if original is None:
+            checks.check(not os.path.exists(path), "%s was written after the signal" % name)
+        else:
+            checks.check(read_file(path) == original[name], "%s was changed" % name)
+
+
+def converted_alone(tracmeld, data, work):
+    path = os.path.join(work, "alone-input.mid")
+    with open(path, "wb") as file:
+        file.write(data)
+    return batchlib.convert_alone(tracmeld, path, [], work)[1]
+
+
+def fifo_case(checks, batch, tracmeld, work, signal_number, jobs):
+    """The signal comes while the first file's output is written into a FIFO."""
+    source, target = make_tree(work, fifo_name="0.mid")
+    name = signal.Signals(signal_number).name
+    process = subprocess.Popen([batch, "-j", str(jobs), "--report", "-", source, target],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with open(os.path.join(target, "0.mid"), "rb") as reader:  # the command writes now
+        process.send_signal(signal_number)
+        err = wait_for_notice(process.stderr, name)
+        fifo_output = reader.read()
+    out, rest = process.communicate(timeout=300)
+    err += rest
+    records = batchlib.report_records(out)
+    checks.check(fifo_output == converted_alone(tracmeld, PIPE_FILLING_SONG, work),
+                 "the file in progress was not finished as tracmeld converts it")
+    # With one job nothing but the file in progress is converted; with more,
+    # every file done is in the report and no other file has an output.
+    converted = [] if jobs == 1 else [name for name in NAMES
+                                      if os.path.exists(os.path.join(target, name))]
+    check_stopped(checks, records, target, ["0.mid"] + converted,
+                  [name for name in NAMES if name not in converted], process.returncode,
+                  128 + signal_number, err)
+    # Those were left, copied, for the save of the file in progress to finish.
+    for converted_name in converted:
+        checks.check(read_file(os.path.join(target, converted_name)) ==
+                     converted_alone(tracmeld, read_file(os.path.join(source, converted_name)),
+                                     work),
+                     "%s is not converted as tracmeld converts it" % converted_name)
+    checks.check(b"; stopped by %s, %d not started" % (name.encode(), len(NAMES) + 1 - len(records))
+                 in err, "summary in %r" % err[-200:])
+
+
+def strace_case(checks, batch, tracmeld, work, injections, expected_status, done):
+    """In place, one job: strace sends each signal when the command makes the
+    given system call for the given time."""
+    source, _ = make_tree(work)
+    original = {name: read_file(os.path.join(source, name)) for name in NAMES}
+    command = ["strace", "-f", "-qq", "-o", os.devnull]
+    for syscall, signal_name, when in injections:
+        command += ["-e", "inject=%s:signal=%s:when=%d" % (syscall, signal_name, when)]
+    command += [batch, "-j", "1", "--report", "-", source, source]
+    result = batchlib.run(command, env=STRACE_ENVIRONMENT)
+    records = batchlib.report_records(result.stdout)
+    check_stopped(checks, records, source, done, [name for name in NAMES if name not in done],
+                  result.returncode, expected_status, result.stderr, original)
+    for name in done:
+        checks.check(read_file(os.path.join(source, name)) ==
+                     converted_alone(tracmeld, original[name], work),
+                     "%s is not converted as tracmeld converts it" % name)
+
+
+# In place, every save replaces a file: it creates its temporary file, sets its
+# owner and mode (fchown, fchmod), writes it, syncs it (fsync), renames it and
+# syncs the folder (fsync). The n-th call of each falls in a known file.
+STRACE_CASES = [
+    ("SIGTERM while the second file is saved: it is finished",
+     [("fchmod", "SIGTERM", 2)], 143, ["1.mid", "2.mid"]),
+    ("SIGINT while the second file is saved: it is finished",
+     [("fchmod", "SIGINT", 2)], 130, ["1.mid", "2.mid"]),
+    ("a second signal while the second file's temporary file is synced: removed, stop at once",
+     [("fchmod", "SIGTERM", 2), ("fsync", "SIGINT", 3)], 130, ["1.mid"]),
+    ("SIGTERM while SRC is listed: nothing is converted",
+     [("getdents64", "SIGTERM", 1)], 143, []),
+]
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit("usage: batch_signal_test.py TRACMELD_BATCH TRACMELD")
+    batch, tracmeld = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    checks = Checks()
+    for signal_number in (signal.SIGINT, signal.SIGTERM):
+        for jobs in (1, 4):
+            checks.case = "%s from outside, %d job%s" % (signal.Signals(signal_number).name, jobs,
+                                                         "s" if jobs > 1 else "")
+            with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
+                fifo_case(checks, batch, tracmeld, work, signal_number, jobs)
+    if shutil.which("strace") is None:
+        status = checks.finish("tracmeld-batch: 4 signal cases from outside: stopped cleanly")
+        print("strace is not installed: the %d cases it signals skipped" % len(STRACE_CASES))
+        return status or SKIPPED
+    for name, injections, status, done in STRACE_CASES:
+        checks.case = name
+        with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
+            strace_case(checks, batch, tracmeld, work, injections, status, done)
+    return checks.finish("tracmeld-batch: %d signal cases: stopped cleanly"
+                         % (4 + len(STRACE_CASES)))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
