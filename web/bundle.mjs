@@ -114,6 +114,8 @@ page = page.replace(/<link rel="stylesheet" href="([^"]+)">/g,
                     (match, name) => inline('style', safe(text(join(WEB, name)), 'style', name)));
 // Neither a manifest nor a service worker works from a file:// address.
 page = page.replace(/^\s*<link rel="manifest"[^>]*>\n/m, '');
+page = page.replace(/<link rel="icon" href="([^"]+\.svg)"/, (match, name) =>
+    `<link rel="icon" href="data:image/svg+xml;base64,${read(join(WEB, name)).toString('base64')}"`);
 // The page's scripts run in their order after the document is read, as their defer asked.
 const workerScript = 'self.TracmeldPage = self.TracmeldPage || {};\n' +
     `self.TracmeldPage.workerSource = ${JSON.stringify(workerSource).replace(/</g, '\\u003c')};`;

@@ -184,6 +184,14 @@ test('the command-line tool converts all but the two broken files under every op
     }
 });
 
+// The page from the drop zone down to the first results, for the README.
+async function screenshotFolderView() {
+    const top = await page.locator('#drop-zone').evaluate(
+        (element) => element.getBoundingClientRect().top + window.scrollY - 12);
+    await page.screenshot({ path: join(artifacts, 'folder.png'), fullPage: true,
+                            clip: { x: 0, y: top, width: 960, height: 1080 } });
+}
+
 OPTION_SETS.forEach((options, index) => {
     const label = options.flag === '' ? 'no options' : `options ${options.flag}`;
     for (const how of index % 2 === 0 ? ['pick', 'drop'] : ['drop', 'pick']) {
@@ -217,6 +225,9 @@ OPTION_SETS.forEach((options, index) => {
             }
             assert.match(await page.getByRole('status').textContent(),
                          /^Saved songs-format0\.zip: 48 files, [\d.]+ MB\.$/);
+            if (index === 0 && how === 'pick') {
+                await screenshotFolderView();
+            }
         });
     }
 });
@@ -348,7 +359,6 @@ test('the new controls have names, come in keyboard order and are announced', as
     assert.equal(await page.locator('#piano-roll').count(), 0);
     assert.equal(await page.getByRole('button', { name: `Show piano roll of ${first}` })
                      .getAttribute('aria-expanded'), 'false');
-    await page.screenshot({ path: join(artifacts, 'folder.png') });
 });
 
 test('the page asks nothing of any server but its own', () => {
