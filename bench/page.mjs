@@ -2,7 +2,8 @@
 // The page on a whole folder, against the README's xargs recipe on the same files (a
 // benchmark, not a test):
 //
-//   node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--rounds N]
+//   node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--batch PATH/TO/tracmeld-batch]
+//                       [--rounds N]
 //
 // Each round starts a fresh headless chromium, opens the served page, picks DIR as a folder,
 // clicks "Download all" the moment the page has finished and waits for the zip to be saved:
@@ -12,7 +13,7 @@
 // proportional set size (PSS, which counts shared pages once); the page's memory is the
 // peak of their sum less the sum just before the pick. The recipe runs once per round,
 // interleaved with the page, with DIR as src and a new dst. Prints one line per round and
-// the medians.
+// the medians. With --batch, tracmeld-batch on the same files is timed beside them.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -24,6 +25,7 @@ import { argument, launchChromium, requireBrowserAndPage, startServer } from '..
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const corpus = argument('--corpus', null);
 const tracmeld = argument('--tracmeld', null);
+const batch = argument('--batch', null);
 const rounds = Number(argument('--rounds', '5'));
 if (!corpus || !tracmeld) {
     console.error('usage: node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--rounds N]');
@@ -71,6 +73,18 @@ function timeRecipe(script) {
     rmSync(dst, { recursive: true, force: true });
     if (run.status !== 0) {
         throw new Error(`the recipe ended with status ${run.status}`);
+    }
+    return seconds;
+}
+
+function timeBatch() {
+    const dst = mkdtempSync(join(tmpdir(), 'tracmeld-batch-'));
+    const started = process.hrtime.bigint();
+    const run = spawnSync(batch, ['-q', corpus, dst], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    rmSync(dst, { recursive: true, force: true });
+    if (run.status !== 0) {
+        throw new Error(`tracmeld-batch ended with status ${run.status}`);
     }
     return seconds;
 }
@@ -205,18 +219,21 @@ const server = await startServer();
 const rows = [];
 try {
     console.log(`corpus: ${files} files, ${(size / 1e6).toFixed(1)} MB in ${corpus}`);
-    console.log('round  page: pick to zip  convert  pack  memory (x folder)   recipe');
+    console.log('round  page: pick to zip  convert  pack  memory (x folder)   recipe  ' +
+                (batch ? 'tracmeld-batch' : ''));
     // One untimed round of each first: the page cache and the browser's files warmed.
     await pageRound(chromiumPath, server, size);
     timeRecipe(script);
     for (let round = 1; round <= rounds; round += 1) {
         const page = await pageRound(chromiumPath, server, size);
         const recipeSeconds = timeRecipe(script);
-        rows.push({ ...page, recipe: recipeSeconds });
+        const batchSeconds = batch ? timeBatch() : NaN;
+        rows.push({ ...page, recipe: recipeSeconds, batch: batchSeconds });
         console.log(`${String(round).padStart(5)}  ${page.total.toFixed(2).padStart(16)} s  ` +
                     `${page.convert.toFixed(2).padStart(5)} s ${page.pack.toFixed(2).padStart(4)} s  ` +
                     `${(page.memory / 1e6).toFixed(0).padStart(4)} MB (${page.memoryRatio.toFixed(2)})  ` +
-                    `${recipeSeconds.toFixed(2).padStart(6)} s   ${page.status}`);
+                    `${recipeSeconds.toFixed(2).padStart(6)} s  ` +
+                    (batch ? `${batchSeconds.toFixed(2).padStart(8)} s  ` : '') + page.status);
     }
 } finally {
     server.stop();
@@ -228,6 +245,9 @@ console.log(`  page, pick to zip in hand: ${medianOf('total').toFixed(2)} s ` +
             `(conversion ${medianOf('convert').toFixed(2)} s, packing ${medianOf('pack').toFixed(2)} s)`);
 console.log(`  README recipe:             ${medianOf('recipe').toFixed(2)} s`);
 console.log(`  page / recipe:             ${median(rows.map((row) => row.total / row.recipe)).toFixed(2)}`);
+if (batch) {
+    console.log(`  tracmeld-batch:            ${medianOf('batch').toFixed(2)} s`);
+}
 console.log(`  page memory, peak:         ${(medianOf('memory') / 1e6).toFixed(0)} MB, ` +
             `${medianOf('memoryRatio').toFixed(2)} times the folder (${(size / 1e6).toFixed(1)} MB)`);
 console.log(`  zip:                       ${(rows[0].zipSize / 1e6).toFixed(1)} MB`);

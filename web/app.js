@@ -328,6 +328,8 @@
             pool.cancel();
         }
         closeRoll();
+        // The links go first: no link in the page ever points at a revoked address.
+        resultList.replaceChildren();
         for (const url of objectUrls) {
             URL.revokeObjectURL(url);
         }
@@ -340,7 +342,6 @@
             number, root: pick.root, total: pick.files.length + pick.unread.length,
             converted: 0, failed: 0, lastAnnounced: -Infinity, entries: [],
         };
-        resultList.replaceChildren();
         resultList.dataset.batch = String(number);
         resultList.dataset.finished = 'false';
         failureList.replaceChildren();

@@ -197,6 +197,9 @@ OPTION_SETS.forEach((options, index) => {
     for (const how of index % 2 === 0 ? ['pick', 'drop'] : ['drop', 'pick']) {
         test(`a folder ${how === 'pick' ? 'picked' : 'dropped'}, ${label}: the zip holds the ` +
              'tool\'s outputs at the same paths, the failures are listed', async () => {
+            // Chromium may refuse the eleventh download of one load of a page.
+            await page.goto(server.url);
+            await page.locator('body[data-converter="ready"]').waitFor();
             await setOptions(options);
             await convertFolder(how);
             assert.equal(await page.getByRole('status').textContent(),
