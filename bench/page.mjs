@@ -143,21 +143,22 @@ function browserPid() {
     return own[0];
 }
 
-// Clicks "Download all" as soon as the batch is done, and notes when things happened.
+// Clicks "Download all" as soon as it can be clicked, when every file is converted, and
+// notes when things happened.
 const OBSERVER = () => {
     window.benchTimes = {};
     document.addEventListener('change', () => {
         window.benchTimes.change = performance.now();
     }, true);
     const watch = () => {
-        const results = document.getElementById('results');
+        const button = document.getElementById('download-all');
         new MutationObserver(() => {
-            if (results.dataset.finished === 'true' && window.benchTimes.change !== undefined &&
+            if (!button.disabled && window.benchTimes.change !== undefined &&
                 window.benchTimes.finished === undefined) {
                 window.benchTimes.finished = performance.now();
-                document.getElementById('download-all').click();
+                button.click();
             }
-        }).observe(results, { attributes: true, attributeFilter: ['data-finished'] });
+        }).observe(button, { attributes: true, attributeFilter: ['disabled'] });
         const status = document.getElementById('status');
         new MutationObserver(() => {
             if (status.textContent.startsWith('Saved ')) {

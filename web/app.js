@@ -167,7 +167,44 @@
         entry.progress.setAttribute('aria-label', `Progress of ${path}`);
         entry.consoleView = item.querySelector('.console');
         entry.consoleView.setAttribute('aria-label', `Messages for ${path}`);
-        item.hidden = false;
+    }
+
+    // The count is brought up to date a few times a second, not file by file.
+    const COUNT_INTERVAL_MS = 250;
+    // Entries of converted files are filled in and shown while the page has nothing else to
+    // do: with thousands of small files, building and laying out each one as it comes would
+    // keep the page's thread from handing files to the workers. Each slice builds entries
+    // for at most this long.
+    const BUILD_SLICE_MS = 12;
+    let toBuild = [];
+    let buildScheduled = false;
+
+    function whenIdle(callback) {
+        if (self.requestIdleCallback) {
+            requestIdleCallback(callback, { timeout: 1000 });
+        } else {
+            setTimeout(callback, 50);
+        }
+    }
+
+    function scheduleBuild() {
+        if (!buildScheduled) {
+            buildScheduled = true;
+            whenIdle(buildSome);
+        }
+    }
+
+    function buildSome() {
+        buildScheduled = false;
+        const until = performance.now() + BUILD_SLICE_MS;
+        while (toBuild.length > 0 && performance.now() < until) {
+            buildEntry(toBuild.shift());
+        }
+        if (toBuild.length > 0) {
+            scheduleBuild();
+        } else if (batch && batch.converted + batch.failed === batch.total) {
+            resultList.dataset.finished = 'true';
+        }
     }
 
     function reasonOf(message) {
@@ -227,8 +264,25 @@
         return button;
     }
 
-    function finishEntry(entry, message) {
+    // What a file's conversion came to, counted at once; its entry is built later.
+    function recordResult(entry, message) {
+        entry.result = message;
+        if (message.ok) {
+            entry.output = new Uint8Array(message.output);
+            batch.converted += 1;
+        } else {
+            entry.reason = reasonOf(message);
+            batch.failed += 1;
+            listFailure(entry.path, entry.reason);
+        }
+        toBuild.push(entry);
+        scheduleBuild();
+    }
+
+    function buildEntry(entry) {
+        const message = entry.result;
         fillEntry(entry);
+        entry.item.hidden = false;
         const { item, progress, consoleView } = entry;
         if (message.written !== null && message.written !== undefined) {
             showProgress(entry, message.written);
@@ -240,30 +294,37 @@
         }
         const outcome = item.querySelector('.outcome');
         if (message.ok) {
-            entry.output = new Uint8Array(message.output);
             outcome.replaceChildren(downloadLink(entry, entry.output), ' ', rollButton(entry));
             item.dataset.state = 'converted';
-            batch.converted += 1;
         } else {
-            const reason = reasonOf(message);
-            outcome.textContent = reason;
+            outcome.textContent = entry.reason;
             item.dataset.state = 'failed';
-            batch.failed += 1;
-            listFailure(entry.path, reason);
         }
     }
 
-    function showBatchProgress(final) {
+    function showCount() {
         const done = batch.converted + batch.failed;
         batchProgress.max = Math.max(batch.total, 1);
         batchProgress.value = done;
         batchCount.textContent = `${done} of ${batch.total}`;
         batchProgress.setAttribute('aria-valuetext', `${done} of ${batch.total} files`);
+    }
+
+    // Once every file is converted the zip can be made, while the list may still be filling
+    // in; data-finished on the list says that it is complete.
+    function showBatchProgress(final) {
         const now = performance.now();
+        if (final || batch.total === 1 || now - batch.lastCounted >= COUNT_INTERVAL_MS) {
+            batch.lastCounted = now;
+            showCount();
+        }
+        const done = batch.converted + batch.failed;
         if (final) {
             document.body.dataset.busy = 'false';
             zipButton.disabled = batch.converted === 0;
-            resultList.dataset.finished = 'true';
+            if (toBuild.length === 0) {
+                resultList.dataset.finished = 'true';
+            }
             announce(`Finished: ${describeBatch()}.`);
         } else if (batch.total === 1 || now - batch.lastAnnounced >= ANNOUNCE_INTERVAL_MS) {
             batch.lastAnnounced = now;
@@ -330,6 +391,7 @@
         closeRoll();
         // The links go first: no link in the page ever points at a revoked address.
         resultList.replaceChildren();
+        toBuild = [];
         for (const url of objectUrls) {
             URL.revokeObjectURL(url);
         }
@@ -340,7 +402,7 @@
         const noteOffAsOn = noteOffBox.checked;
         batch = {
             number, root: pick.root, total: pick.files.length + pick.unread.length,
-            converted: 0, failed: 0, lastAnnounced: -Infinity, entries: [],
+            converted: 0, failed: 0, lastAnnounced: -Infinity, lastCounted: -Infinity, entries: [],
         };
         resultList.dataset.batch = String(number);
         resultList.dataset.finished = 'false';
@@ -375,12 +437,16 @@
                     entry.item.dataset.state = 'converting';
                     showInputSize(entry, size);
                 },
-                onProgress: (message) => showProgress(entry, message.written),
+                // A file that takes a while is shown at once, with its progress bar.
+                onProgress: (message) => {
+                    showProgress(entry, message.written);
+                    entry.item.hidden = false;
+                },
             }).then((message) => {
                 if (message.cancelled || !batch || batch.number !== number) {
                     return;
                 }
-                finishEntry(entry, message);
+                recordResult(entry, message);
                 showBatchProgress(batch.converted + batch.failed === batch.total);
             });
         }
