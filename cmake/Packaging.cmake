@@ -8,6 +8,7 @@
 #   libtracmeld1          the shared library libtracmeld.so.1
 #   libtracmeld-dev       the header, the static library, the link
 #                         libtracmeld.so, tracmeld.pc and the CMake package
+#   python3-tracmeld      the Python module, where pybind11 is found (python/)
 #
 # Every package declared here also gets /usr/share/doc/PACKAGE/copyright (in
 # Debian's machine-readable form, made from LICENSE) and changelog.gz (made
@@ -148,6 +149,22 @@ tracmeld_debian_package(libtracmeld-dev SECTION libdevel
 and what the C compiler, pkg-config and CMake's find_package(tracmeld) need\n\
 to link against the shared library.")
 set(CPACK_COMPONENT_LIBTRACMELD-DEV_DEPENDS libtracmeld1)
+
+if(TRACMELD_PYTHON_MODULE)
+    tracmeld_debian_package(python3-tracmeld SECTION python
+        SUMMARY "Python module to convert Standard MIDI Files of format 1 into format 0"
+        DESCRIPTION "The module tracmeld merges the tracks of a Standard MIDI File of format 1\n\
+into the one track of a format 0 file, in time order, in memory\n\
+(tracmeld.convert) or file to file (tracmeld.convert_file), with the same\n\
+output byte for byte as the command tracmeld. Conversions run without the\n\
+global interpreter lock, so threads convert at once; failures raise\n\
+exceptions that carry the reason.")
+    # The module is built for this interpreter's version (its file name says
+    # cpython-3XY); the library is linked into it.
+    math(EXPR tracmeld_python_next_minor "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON3-TRACMELD_PACKAGE_DEPENDS
+        "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${tracmeld_python_next_minor})")
+endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -123,4 +123,16 @@ for deb in "$@"; do
 done
 check_program "$root/usr/bin/tracmeld"
 check_page "$root/usr/share/man/man1/tracmeld.1.gz" env MANPATH="$root/usr/share/man" man --warnings tracmeld
+
+# The Python module, where the build has one, imports from its package and merges.
+for package in "$root"/usr/lib/python3*/*-packages/tracmeld; do
+    [ -d "$package" ] || continue
+    PYTHONPATH=$(dirname "$package") /usr/bin/python3 -c '
+import sys, tracmeld
+track = bytes.fromhex("4d54726b00000004") + bytes.fromhex("00ff2f00")
+song = bytes.fromhex("4d546864000000060001000201e0") + track + track
+assert tracmeld.__file__.startswith(sys.argv[1]), tracmeld.__file__
+assert tracmeld.convert_with_report(song)[1].outcome is tracmeld.Outcome.MERGED
+' "$package" > "$work/python.log" 2>&1 || fail "the packaged Python module: $(cat "$work/python.log")"
+done
 echo "installed with cmake --install and apt-get install:$(for deb in "$@"; do printf ' %s' "${deb##*/}"; done)"

@@ -142,20 +142,33 @@ after(async () => {
     rmSync(work, { recursive: true, force: true });
 });
 
+// Chromium holds back a page that starts many downloads: the eleventh download of one load of
+// the page, and every tenth after it, may be refused without a word though its link was
+// clicked. Loading the page again starts the count over, so each option set starts from a
+// freshly loaded page and downloads far fewer than ten files there.
+async function loadPage() {
+    await page.goto(server.url);
+    await page.locator('body[data-converter="ready"]').waitFor();
+}
+
+// The page numbers each list of results, so the wait ends on the list this call asked for and
+// never on the finished list before it.
 async function convertInPage(options, how) {
     await page.getByLabel('Running status (r)').setChecked(options.runningStatus);
     await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(options.noteOffAsOn);
+    const batch = Number(await page.locator('#results').getAttribute('data-batch')) + 1;
     if (how === 'again') {
         await page.getByRole('button', { name: 'Convert the same files again' }).click();
     } else {
         await page.getByLabel('MIDI files to convert').setInputFiles(
             FILES.map((file) => ({ name: file.name, mimeType: 'audio/midi', buffer: file.bytes })));
     }
-    await page.waitForFunction((count) => {
-        const items = document.querySelectorAll('#results > li');
-        return items.length === count &&
+    await page.waitForFunction(([count, number]) => {
+        const list = document.getElementById('results');
+        const items = list.querySelectorAll(':scope > li');
+        return list.dataset.batch === String(number) && items.length === count &&
             Array.from(items).every((item) => ['converted', 'failed'].includes(item.dataset.state));
-    }, FILES.length);
+    }, [FILES.length, batch]);
 }
 
 async function downloadFrom(item) {
@@ -180,6 +193,12 @@ test('the page loads asking nothing of any server but its own', () => {
 OPTION_SETS.forEach((options, index) => {
     const label = options.flag === '' ? 'no options' : `options ${options.flag}`;
     test(`downloads and messages equal the command-line tool's, ${label}`, async () => {
+        // After the first, each set replaces a finished list made under the set before it:
+        // picked anew, or converted again with the button.
+        await loadPage();
+        if (index > 0) {
+            await convertInPage(OPTION_SETS[index - 1], 'pick');
+        }
         await convertInPage(options, index % 2 === 1 ? 'again' : 'pick');
         const items = page.locator('#results > li');
         let converted = 0;
@@ -221,8 +240,7 @@ test('the tool\'s own messages are shown, the Japanese failure text decoded', as
 });
 
 test('the controls are named by their labels and reached by keyboard in order', async () => {
-    await page.goto(server.url);
-    await page.locator('body[data-converter="ready"]').waitFor();
+    await loadPage();
     const order = [];
     for (let step = 0; step < 3; step += 1) {
         await page.keyboard.press('Tab');

@@ -1,0 +1,291 @@
+# SPDX-License-Identifier: MIT
+"""Standard MIDI Files of format 1 merged into format 0.
+
+The tracks of a format 1 file are merged into the one track of a format 0
+file, in time order, events at the same time grouped by track, lower track
+first. A file of format 0, or of format 1 with one track, is copied. The
+GIL is released while a file converts and saves, so threads convert at once.
+
+    >>> import tracmeld
+    >>> with open("song.mid", "rb") as song:
+    ...     data = tracmeld.convert(song.read(), running_status=True)
+    >>> tracmeld.convert_file("song.mid", "song-format0.mid").outcome
+    <Outcome.MERGED: 'merged'>
+
+A refused file raises RefusedError, any other failed conversion
+ConversionError, both subclasses of Error (a ValueError); a file that cannot
+be read or saved raises OSError.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import enum
+import errno
+import os
+from typing import TYPE_CHECKING, NamedTuple, Tuple, Union
+
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer
+
+from . import _tracmeld
+
+__version__: str = _tracmeld.version()
+
+__all__ = [
+    "ConversionError",
+    "Error",
+    "Outcome",
+    "Reason",
+    "RefusedError",
+    "Report",
+    "TrackEnding",
+    "TrackReport",
+    "__version__",
+    "convert",
+    "convert_file",
+    "convert_with_report",
+]
+
+StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class Outcome(enum.Enum):
+    """What a conversion did with the file."""
+
+    MERGED = "merged"  # format 1 with 2 to 63 tracks, merged into one track
+    COPIED = "copied"  # format 0, or format 1 with one track, copied
+    REFUSED = "refused"  # the header was refused
+    FAILED = "failed"  # any other failed conversion
+
+
+class Reason(enum.IntEnum):
+    """Why a conversion was refused or failed: the library's reason codes."""
+
+    NONE = 0
+    NO_HEADER = 1
+    FORMAT = 2
+    TOO_MANY_TRACKS = 3
+    NO_TRACKS = 4
+    TRACK_MISSING = 5
+    TRACK_PAST_END = 6
+    NO_STATUS = 7
+    OUTPUT_TOO_LARGE = 8
+    VALUE_TOO_LARGE = 9
+    OUT_OF_MEMORY = 10
+    EMPTY_INPUT = 11
+    INPUT_TOO_LARGE = 12
+    UNKNOWN_FLAGS = 13
+    BAD_ARGUMENT = 14
+    READ_ERROR = 15
+
+
+class TrackEnding(enum.IntEnum):
+    """How one input track of a merge ended."""
+
+    END_OF_TRACK = 0  # at its End of Track event
+    NO_END = 1  # its data ran out between events, with no End of Track
+    INSIDE_EVENT = 2  # its data ran out inside an event, which was left out
+    NOT_REACHED = 3  # the merge stopped before this track ended
+
+
+# Indexed by the library's outcome codes.
+_OUTCOMES = (Outcome.MERGED, Outcome.COPIED, Outcome.REFUSED, Outcome.FAILED)
+
+
+class TrackReport(NamedTuple):
+    """One input track of a merge."""
+
+    events: int
+    """Events of this track written to the output."""
+    ending: TrackEnding
+    """How the track ended."""
+    bytes_passed_over: int
+    """Bytes of its chunk not written: after End of Track, or of the
+    incomplete event at its end."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Report:
+    """What a conversion did. Returned by convert_with_report and
+    convert_file, and carried by every Error as its report attribute."""
+
+    outcome: Outcome
+    reason: Reason
+    """Reason.NONE when merged or copied."""
+    reason_track: int | None
+    """The track (from 0) the reason is about, else None."""
+    format: int
+    """The header's format word (0 when there was no header)."""
+    track_count: int
+    """The header's track count."""
+    division: int
+    """The header's division word."""
+    merge_ran: bool
+    """Whether the merge ran to its end (also when it failed)."""
+    merge_bytes: int
+    """The merge's closing byte count."""
+    events: int
+    """Events the merge wrote, its closing End of Track not counted."""
+    bytes_after_tracks: int
+    """Bytes of the input behind the last track chunk read."""
+    tracks_passed_over: int
+    """Tracks that ended otherwise than at End of Track, or had bytes
+    passed over."""
+    tracks: Tuple[TrackReport, ...]
+    """One entry per input track when the merge ran, else empty."""
+    output_size: int
+    """Bytes of the output (0 when it failed)."""
+
+
+class Error(ValueError):
+    """A file that tracmeld does not convert.
+
+    Attributes: code (a Reason), name (its short name, e.g. "TRACK_MISSING"),
+    reason (its words), track (the track from 0 it is about, or None), report
+    (the Report) and filename (the input path for convert_file, else None).
+    """
+
+    def __init__(self, report: Report, filename: StrPath | None = None) -> None:
+        self.report = report
+        self.code = report.reason
+        self.name: str = _tracmeld.reason_name(report.reason)
+        self.reason: str = _tracmeld.reason_text(report.reason)
+        self.track = report.reason_track
+        self.filename = filename
+        message = f"{self.reason} ({self.name}, reason {int(self.code)}"
+        if self.track is not None:
+            message += f", track {self.track}"
+        message += ")"
+        if filename is not None:
+            message = f"{os.fsdecode(filename)}: {message}"
+        super().__init__(message)
+
+    def __reduce__(self):  # pickled with its report, e.g. back from a Dask worker
+        return (type(self), (self.report, self.filename))
+
+
+class RefusedError(Error):
+    """The header was refused: no "MThd" header chunk or fewer than 14 bytes,
+    format 2 or above, 64 tracks or more, or format 1 with no tracks."""
+
+
+class ConversionError(Error):
+    """Any other failed conversion: a track chunk missing or reaching past the
+    end, damaged track data, empty or too large input, no memory."""
+
+
+def _flags(running_status: bool, note_off_as_on: bool) -> int:
+    return (_tracmeld.RUNNING_STATUS if running_status else 0) | (
+        _tracmeld.NOTE_OFF_AS_ON if note_off_as_on else 0
+    )
+
+
+_REASONS = tuple(Reason)
+_ENDINGS = tuple(TrackEnding)
+_new_track = TrackReport._make
+_new_report = object.__new__
+
+
+def _report(raw: tuple, output_size: int) -> Report:
+    (outcome, reason, reason_track, format_word, track_count, division, merge_ran,
+     merge_bytes, events, bytes_after_tracks, tracks_passed_over, tracks) = raw
+    report = _new_report(Report)
+    # The fields set as the generated __init__ would set them, without its
+    # object.__setattr__ per field: a Report is made for every file converted.
+    report.__dict__.update(
+        outcome=_OUTCOMES[outcome],
+        reason=_REASONS[reason] if reason < len(_REASONS) else reason,
+        reason_track=None if reason_track < 0 else reason_track,
+        format=format_word,
+        track_count=track_count,
+        division=division,
+        merge_ran=merge_ran,
+        merge_bytes=merge_bytes,
+        events=events,
+        bytes_after_tracks=bytes_after_tracks,
+        tracks_passed_over=tracks_passed_over,
+        tracks=tuple([_new_track((count, _ENDINGS[ending], passed))
+                      for count, ending, passed in tracks]),
+        output_size=output_size,
+    )
+    return report
+
+
+def _error(report: Report, filename: StrPath | None = None) -> Error:
+    if report.outcome is Outcome.REFUSED:
+        return RefusedError(report, filename)
+    return ConversionError(report, filename)
+
+
+def convert_with_report(data: ReadableBuffer, *, running_status: bool = False,
+                        note_off_as_on: bool = False) -> tuple[bytes, Report]:
+    """Converts a whole Standard MIDI File held in memory and tells what was
+    done: returns (output bytes, Report).
+
+    data is any bytes-like object (bytes, bytearray, memoryview, mmap...); it
+    is read in place, never changed, and must not be changed while the call
+    runs. running_status leaves out a channel status that repeats the one
+    written before (option -r of the tracmeld command); note_off_as_on writes
+    Note Off as Note On with velocity 0 (option -o).
+
+    Raises RefusedError or ConversionError (with the report) when the file is
+    not converted, TypeError when data is not bytes-like.
+    """
+    raw, output = _tracmeld.convert(data, _flags(running_status, note_off_as_on))
+    report = _report(raw, 0 if output is None else len(output))
+    if output is None:
+        raise _error(report)
+    return output, report
+
+
+def convert(data: ReadableBuffer, *, running_status: bool = False, note_off_as_on: bool = False) -> bytes:
+    """Converts a whole Standard MIDI File held in memory and returns the
+    output's bytes: the format 0 file, or the copy of a file that needs no
+    merge. Takes and raises what convert_with_report does."""
+    return convert_with_report(data, running_status=running_status,
+                               note_off_as_on=note_off_as_on)[0]
+
+
+def _os_error(number: int, filename: StrPath) -> OSError:
+    number = number or errno.EIO
+    return OSError(number, os.strerror(number), filename)
+
+
+def convert_file(src: StrPath, dst: StrPath, *, running_status: bool = False,
+                 note_off_as_on: bool = False) -> Report:
+    """Converts the file src and saves the output as dst, as the tracmeld
+    command does, and returns the Report (its outcome is Outcome.MERGED or
+    Outcome.COPIED).
+
+    src is read whole before dst is written, so both may name the same file.
+    The output goes to a new temporary file beside dst that replaces it only
+    once complete (synced to disk when it replaces a file); an existing dst
+    keeps its permission bits, a symbolic link is followed. After a failure
+    no output is written and an existing dst is as it was.
+
+    Raises RefusedError or ConversionError (with filename set to src) when
+    the file is not converted; OSError, with errno and filename, when src
+    cannot be read or dst cannot be written; TypeError for a path that is
+    not str, bytes or os.PathLike.
+    """
+    source = os.fspath(src)
+    target = os.fspath(dst)
+    raw, size, saved, error_number = _tracmeld.convert_file(
+        _path_bytes(source), _path_bytes(target), _flags(running_status, note_off_as_on))
+    report = _report(raw, size if saved == _tracmeld.SAVED else 0)
+    # The errors name the paths as they were given, as the os module's do.
+    if report.reason == Reason.READ_ERROR:
+        raise _os_error(error_number, src)
+    if saved < 0:
+        raise _error(report, src)
+    if saved != _tracmeld.SAVED:
+        raise _os_error(error_number, dst)
+    return report
+
+
+def _path_bytes(path: str | bytes) -> bytes:
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return encoded
