@@ -10,9 +10,10 @@
 
     const TRACK_COLOURS = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a14f', '#edc948',
                            '#b07aa1', '#ff9da7', '#9c755f', '#79706e', '#86bcb6', '#d37295'];
-    const CHANNEL_COLOURS = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b',
-                             '#e377c2', '#7f7f7f', '#bcbd22', '#17becf', '#393b79', '#ad494a',
-                             '#637939', '#8c6d31', '#7b4173', '#3182bd'];
+    // Deeper colours than the tracks', so that a channel below is never taken for a track.
+    const CHANNEL_COLOURS = ['#1b4f9c', '#b8336a', '#2e7d32', '#c77c02', '#6a3d9a', '#00838f',
+                             '#8b4513', '#d4145a', '#4d7c0f', '#0f766e', '#9a3412', '#7c3aed',
+                             '#0369a1', '#be123c', '#15803d', '#a16207'];
     const ZOOMS = [1, 2, 4, 8, 16, 32];
     // Chromium and Firefox refuse canvases much wider than this.
     const LARGEST_CANVAS = 16384;

@@ -294,8 +294,12 @@ test('the piano roll counts every input track\'s notes, each output channel\'s a
              assert.equal(await page.getByRole('status').textContent(), summary);
              assert.ok(await paintedPixels() > total, `${path}: too few notes drawn`);
          }
-         // The drums of the five-track file are on channel 10.
-         await showRoll(cases[0][0]);
+         // The drums of a five-track file are on channel 10; the one with the most notes is
+         // kept as a picture.
+         const [largest] = Object.entries(fixture.files)
+             .filter(([, file]) => file.notes.length === 5)
+             .sort(([, a], [, b]) => b.notes.reduce((x, y) => x + y) - a.notes.reduce((x, y) => x + y));
+         await showRoll(largest[0]);
          assert.ok((await rollCounts()).some((row) => row.label === 'Output channel 10'));
          await page.locator('#piano-roll').screenshot({ path: join(artifacts, 'piano-roll.png') });
      });
