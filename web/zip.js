@@ -11,9 +11,11 @@
     // fflate writes times from 1980 to 2099; a clock outside them is moved to the nearest end.
     const EARLIEST = new Date(1980, 0, 1, 0, 0, 0).getTime();
     const LATEST = new Date(2099, 11, 31, 23, 59, 58).getTime();
-    // The page gets a moment between slices of this many bytes, to show progress and stay
-    // responsive while a large folder is packed.
-    const SLICE = 8 * 1024 * 1024;
+    // The zip is made a slice of this many bytes at a time: each slice becomes a Blob of its
+    // own, whose bytes the browser takes over, so that the page never holds a second copy of
+    // the whole zip beside the files it was made from. Between slices the page gets a moment
+    // to show progress and stay responsive.
+    const SLICE = 4 * 1024 * 1024;
 
     function zipTime(time) {
         return Math.min(LATEST, Math.max(EARLIEST, time));
@@ -29,7 +31,8 @@
     async function makeZip(entries, time, onProgress) {
         const mtime = zipTime(time);
         const { Zip, ZipPassThrough } = self.fflate;
-        const chunks = [];
+        const parts = [];
+        let chunks = [];
         let failure = null;
         const zip = new Zip((error, chunk) => {
             if (error) {
@@ -50,6 +53,8 @@
             sinceLastPause += entry.bytes.length;
             if (sinceLastPause >= SLICE) {
                 sinceLastPause = 0;
+                parts.push(new Blob(chunks));
+                chunks = [];
                 onProgress?.(index + 1, entries.length);
                 await pause();
             }
@@ -58,8 +63,9 @@
         if (failure) {
             throw failure;
         }
+        parts.push(new Blob(chunks));
         onProgress?.(entries.length, entries.length);
-        return new Blob(chunks, { type: 'application/zip' });
+        return new Blob(parts, { type: 'application/zip' });
     }
 
     namespace.makeZip = makeZip;
