@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds the page's converter module, web/tracmeld-core.js and web/tracmeld-core.wasm, from
-# the C++ sources with emscripten; installs Debian's emscripten first where it is missing.
+# Builds the npm package (build-wasm/js/tracmeld-VERSION.tgz) from the C++ sources with
+# emscripten and copies its module next to the page (web/tracmeld/); installs Debian's
+# emscripten first where it is missing.
 set -eu
 cd "$(dirname "$0")/.."
 if ! command -v emcc >/dev/null 2>&1; then

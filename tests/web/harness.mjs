@@ -12,9 +12,8 @@ export const WEB = join(ROOT, 'web');
 
 // The sources the module is built from; a module older than any of them is stale.
 function newestSourceTime() {
-    const files = ['app/web_entry.cpp', 'app/web_entry.hpp', 'app/failure_line.hpp',
-                   'web/CMakeLists.txt'].map((file) => join(ROOT, file));
-    for (const folder of ['convert', 'midifile']) {
+    const files = ['js/index.js', 'js/converter.js'].map((file) => join(ROOT, file));
+    for (const folder of ['convert', 'midifile', 'api', 'js/src']) {
         for (const name of readdirSync(join(ROOT, folder))) {
             files.push(join(ROOT, folder, name));
         }
@@ -46,17 +45,18 @@ export function requireBrowserAndPage() {
         console.log('SKIPPED: no chromium on the PATH (Debian package chromium)');
         process.exit(SKIPPED);
     }
-    if (!existsSync(join(WEB, 'tracmeld-core.wasm'))) {
+    const module = join(WEB, 'tracmeld', 'tracmeld.wasm');
+    if (!existsSync(module)) {
         if (!onPath('emcc')) {
             console.log('SKIPPED: no emcc on the PATH, so the page\'s module cannot be built ' +
                         '(Debian package emscripten)');
             process.exit(SKIPPED);
         }
-        console.error('web/tracmeld-core.wasm is missing: run web/build.sh first');
+        console.error('web/tracmeld/tracmeld.wasm is missing: run web/build.sh first');
         process.exit(1);
     }
-    if (statSync(join(WEB, 'tracmeld-core.wasm')).mtimeMs < newestSourceTime()) {
-        console.error('web/tracmeld-core.wasm is older than its sources: run web/build.sh');
+    if (statSync(module).mtimeMs < newestSourceTime()) {
+        console.error('web/tracmeld/tracmeld.wasm is older than its sources: run web/build.sh');
         process.exit(1);
     }
     return chromium;
