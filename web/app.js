@@ -215,7 +215,7 @@
             return 'Not converted: not enough memory for this file.';
         }
         if (message.reason) {
-            return `Not converted: ${message.reason}`;
+            return `${message.refused ? 'Refused' : 'Failed'}: ${message.reason}`;
         }
         return 'Not converted.';
     }

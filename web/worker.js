@@ -1,90 +1,102 @@
 // SPDX-License-Identifier: MIT
-// Runs the converter off the page's thread, one file at a time.
+// Runs the converter off the page's thread, one file at a time. The converter is the npm
+// package's browser module, copied into tracmeld/ by web/build.sh; in the single-file page
+// (tracmeld.html, made by web/bundle.mjs) it comes inside this worker's own script.
 //
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }
 // Messages out: { type: 'ready' }
 //               { type: 'progress', id, written }     the latest "Processing..." count,
-//                                                       at most every PROGRESS_INTERVAL_MS
-//               { type: 'done', id, ok, written, console: ArrayBuffer, output: ArrayBuffer | null }
+//                                                       every PROGRESS_INTERVAL_MS
+//               { type: 'done', id, ok, written, console: ArrayBuffer, output: ArrayBuffer | null,
+//                 refused, reason }                    when not ok: refused or failed, and why
 //               { type: 'broken', message }             the module can take no more files
 'use strict';
 
-importScripts('tracmeld-core.js');
-
-const CARRIAGE_RETURN = 13;
-const LINE_FEED = 10;
-const PROGRESS_LINE = /^Processing\.\.\. *(\d+)byte$/;
-// A large file prints thousands of progress lines; the page needs a few per second.
+// A large file makes thousands of progress counts; the page needs a few per second.
 const PROGRESS_INTERVAL_MS = 50;
 
-let consoleBytes = [];
-let lineStart = 0;
-let currentId = null;
-let lastWritten = null;
-let lastProgressPost = -Infinity;
+// The command-line tool's last line after a failed conversion: "conversion failed" in
+// Shift_JIS, which the page decodes.
+const FAILURE_LINE = [...asciiBytes('\n!SMF Format type 1->0 '),
+                      0x83, 0x52, 0x83, 0x93, 0x83, 0x6f, 0x81, 0x5b, 0x83, 0x67, 0x8e, 0xb8,
+                      0x94, 0x73];
 
-// The module writes its console one byte at a time; a progress line ends in a carriage
-// return, so it is reported as soon as that byte arrives.
-function takeConsoleByte(code) {
-    if (code === null || code === undefined) {
-        return;
-    }
-    consoleBytes.push(code & 0xff);
-    if (code === LINE_FEED) {
-        lineStart = consoleBytes.length;
-    } else if (code === CARRIAGE_RETURN) {
-        const line = String.fromCharCode(...consoleBytes.slice(lineStart, consoleBytes.length - 1));
-        lineStart = consoleBytes.length;
-        const match = PROGRESS_LINE.exec(line);
-        if (match) {
-            lastWritten = Number(match[1]);
-            const now = performance.now();
-            if (now - lastProgressPost >= PROGRESS_INTERVAL_MS) {
-                lastProgressPost = now;
-                postMessage({ type: 'progress', id: currentId, written: lastWritten });
-            }
-        }
-    }
+function asciiBytes(text) {
+    return Array.from(text, (character) => character.charCodeAt(0));
 }
 
-const moduleReady = createTracmeld({
-    stdout: takeConsoleByte,
-    stderr: () => {},
-    print: () => {},
-    printErr: () => {},
-});
+function count(value) {
+    return String(value).padStart(5, ' ');
+}
 
-let converter = null;
+// The console lines the tool prints after its banner, rebuilt from what the conversion
+// reported. A progress line ends in a carriage return and the next one overwrites it, so
+// the last one alone leaves the same text on a terminal.
+function consoleBytes(lastWritten, report, ending) {
+    const bytes = [];
+    if (lastWritten !== null) {
+        bytes.push(...asciiBytes(`Processing... ${count(lastWritten)}byte\r`));
+    }
+    if (report.mergeRan) {
+        bytes.push(...asciiBytes(`Done          ${count(report.mergeBytes)}byte\n`));
+    }
+    if (ending === 'copied') {
+        bytes.push(...asciiBytes('!This File is Format Type 0 Already\n\n'));
+    } else if (ending === 'refused') {
+        bytes.push(...asciiBytes('Error\n'), ...FAILURE_LINE, ...asciiBytes('\n'));
+    } else if (ending === 'failed') {
+        bytes.push(...FAILURE_LINE, ...asciiBytes('\n'));
+    }
+    return Uint8Array.from(bytes).buffer;
+}
 
-moduleReady.then(
-    (module) => {
-        converter = module;
+let tracmeld = null;
+
+// The single-file page (tracmeld.html) puts its converter on self before this script.
+(self.tracmeldModule ? Promise.resolve(self.tracmeldModule) : import('./tracmeld/index.js'))
+    .then(async (module) => {
+        await module.load();
+        tracmeld = module;
         postMessage({ type: 'ready' });
-    },
-    (error) => postMessage({ type: 'broken', message: String(error) })
-);
+    })
+    .catch((error) => postMessage({ type: 'broken', message: String(error) }));
 
-function convert(bytes, runningStatus, noteOffAsOn) {
-    consoleBytes = [];
-    lineStart = 0;
-    lastWritten = null;
-    lastProgressPost = -Infinity;
-    const input = converter._malloc(Math.max(bytes.length, 1));
-    if (input === 0) {
-        return { ok: false, output: null, outOfMemory: true };
+async function convert(message) {
+    let lastWritten = null;
+    // A file done within the interval needs no progress at all.
+    let lastProgressPost = performance.now();
+    const onProgress = (written) => {
+        lastWritten = written;
+        const now = performance.now();
+        if (now - lastProgressPost >= PROGRESS_INTERVAL_MS) {
+            lastProgressPost = now;
+            postMessage({ type: 'progress', id: message.id, written });
+        }
+    };
+    const done = { type: 'done', id: message.id, ok: false, outOfMemory: false, output: null };
+    try {
+        const result = await tracmeld.convert(message.bytes, {
+            runningStatus: message.runningStatus,
+            noteOffAsOn: message.noteOffAsOn,
+            onProgress,
+        });
+        done.ok = true;
+        done.output = result.bytes.buffer;
+        done.console = consoleBytes(lastWritten, result, result.outcome);
+    } catch (error) {
+        if (!(error instanceof tracmeld.RefusedError || error instanceof tracmeld.ConversionError)) {
+            throw error;
+        }
+        done.outOfMemory = error.code === 'OUT_OF_MEMORY';
+        // The library's reason, worded as tracmeld-batch words it.
+        done.refused = error instanceof tracmeld.RefusedError;
+        done.reason = error.track === null ? error.message
+                                           : `${error.message} (track ${error.track + 1})`;
+        done.console = consoleBytes(lastWritten, error.report,
+                                    error instanceof tracmeld.RefusedError ? 'refused' : 'failed');
     }
-    converter.HEAPU8.set(bytes, input);
-    const result = converter._web_convert(input, bytes.length, runningStatus ? 1 : 0,
-                                          noteOffAsOn ? 1 : 0);
-    converter._free(input);
-    let output = null;
-    if (result === 0) {
-        const start = converter._web_output_data() >>> 0;
-        const length = converter._web_output_length() >>> 0;
-        output = converter.HEAPU8.slice(start, start + length).buffer;
-    }
-    converter._web_reset();
-    return { ok: result === 0, output, outOfMemory: false };
+    done.written = lastWritten;
+    postMessage(done, done.output ? [done.console, done.output] : [done.console]);
 }
 
 onmessage = (event) => {
@@ -92,25 +104,9 @@ onmessage = (event) => {
     if (message.type !== 'convert') {
         return;
     }
-    currentId = message.id;
-    let outcome;
-    try {
-        outcome = convert(new Uint8Array(message.bytes), message.runningStatus,
-                          message.noteOffAsOn);
-    } catch (error) {
-        // An abort inside the module leaves it unusable; the page starts a new worker.
+    convert(message).catch((error) => {
+        // Anything but a refused or failed file is a fault of the module; the page starts a
+        // new worker.
         postMessage({ type: 'broken', id: message.id, message: String(error) });
-        return;
-    }
-    const consoleBuffer = Uint8Array.from(consoleBytes).buffer;
-    const transfer = outcome.output ? [consoleBuffer, outcome.output] : [consoleBuffer];
-    postMessage({
-        type: 'done',
-        id: message.id,
-        ok: outcome.ok,
-        outOfMemory: outcome.outOfMemory,
-        written: lastWritten,
-        console: consoleBuffer,
-        output: outcome.output,
-    }, transfer);
+    });
 };

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The page with whole folders, in Debian's chromium:
 //
-//   node tests/web/folder.test.mjs --tracmeld PATH/TO/tracmeld [--artifacts DIR]
+//   node tests/web/folder.test.mjs --tracmeld PATH/TO/tracmeld --batch PATH/TO/tracmeld-batch
+//                                  [--artifacts DIR]
 //
 // A generated folder of 50 MIDI files in three subfolders, two of them broken, is picked and
 // dropped under each option set; the zip the page saves, unpacked by Python's zipfile,
 // must hold exactly what the command-line tool writes for every file, at the same paths,
-// and the page must list the two failures with their reasons. Then the piano roll's counts
+// and the page must list the two failures with the reasons tracmeld-batch gives. Then the piano roll's counts
 // against the notes the files were made with, and the new controls' names, keyboard order
 // and announcements. Exits 77 (skipped) when chromium or emcc is not available.
 import { after, before, test } from 'node:test';
@@ -25,8 +26,10 @@ import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
 
 const chromiumPath = requireBrowserAndPage();
 const tracmeld = argument('--tracmeld', null);
-if (!tracmeld || !existsSync(tracmeld)) {
-    console.error('usage: node folder.test.mjs --tracmeld PATH/TO/tracmeld [--artifacts DIR]');
+const tracmeldBatch = argument('--batch', null);
+if (!tracmeld || !existsSync(tracmeld) || !tracmeldBatch || !existsSync(tracmeldBatch)) {
+    console.error('usage: node folder.test.mjs --tracmeld PATH/TO/tracmeld ' +
+                  '--batch PATH/TO/tracmeld-batch [--artifacts DIR]');
     process.exit(2);
 }
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -73,6 +76,24 @@ function toolOutputs(flag) {
     }
     expectedByFlag.set(flag, outputs);
     return outputs;
+}
+
+// The failures tracmeld-batch reports for the folder: path -> "Refused: why" or "Failed: why".
+function batchReasons(flag) {
+    const report = join(work, `report${flag}.jsonl`);
+    const out = mkdtempSync(join(work, 'batch-'));
+    const run = spawnSync(tracmeldBatch, [...(flag === '' ? [] : [flag]), '-q', '--report', report,
+                                          songs, out]);
+    assert.equal(run.status, 1, 'tracmeld-batch should report the two broken files');
+    const reasons = new Map();
+    for (const line of readFileSync(report, 'utf8').trim().split('\n')) {
+        const entry = JSON.parse(line);
+        if (entry.outcome === 'refused' || entry.outcome === 'failed') {
+            const kind = entry.outcome === 'refused' ? 'Refused' : 'Failed';
+            reasons.set(entry.path, `${kind}: ${entry.reason}`);
+        }
+    }
+    return reasons;
 }
 
 function filesBelow(folder) {
@@ -214,8 +235,10 @@ OPTION_SETS.forEach((options, index) => {
                 reason: item.querySelector('.failure-reason').textContent,
             })));
             assert.deepEqual(listed.map((failure) => failure.path), Object.keys(BROKEN).sort());
+            // Worded as tracmeld-batch's report words them.
+            const reasons = batchReasons(options.flag);
             for (const failure of listed) {
-                assert.match(failure.reason, /^Not converted/, failure.path);
+                assert.equal(failure.reason, reasons.get(failure.path), failure.path);
             }
 
             const zip = await downloadAll();
