@@ -8,8 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh --no-install-recommends cmake g++ gcc make libbenchmark-dev \
-    nodejs npm emscripten chromium
+packages=(cmake g++ gcc make libbenchmark-dev nodejs emscripten chromium)
+command -v npm >/dev/null || packages+=(npm)
+scripts/install-packages.sh --no-install-recommends "${packages[@]}"
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target tracmeld tracmeld-batch bench_inputs
 corpus=build-bench/page-corpus
