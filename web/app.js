@@ -150,8 +150,7 @@
         item.className = 'result';
         item.dataset.state = 'waiting';
         item.hidden = true;
-        return { file, path, item, progress: null, consoleView: null, converted: false,
-                 output: null, outputBytes: null, crc: 0 };
+        return { file, path, item, progress: null, consoleView: null, output: null };
     }
 
     function fillEntry(entry) {
@@ -236,7 +235,7 @@
 
     // The file behind the link is made when the link is first followed: a Blob URL for every
     // file of a large folder would cost the page more time than converting them.
-    function downloadLink(entry) {
+    function downloadLink(entry, bytes) {
         const link = document.createElement('a');
         link.href = '#';
         link.download = outputName(entry.file.name);
@@ -246,7 +245,7 @@
             if (link.href.startsWith('blob:')) {
                 return;
             }
-            const url = URL.createObjectURL(outputOf(entry));
+            const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/midi' }));
             objectUrls.push(url);
             link.href = url;
         });
@@ -265,52 +264,11 @@
         return button;
     }
 
-    // The outputs are kept as Blobs, whose bytes the browser holds rather than the page. They
-    // are gathered a few megabytes at a time into one Blob, each output a slice of it: a Blob
-    // for every small file would cost a round trip to the browser each.
-    const OUTPUT_GATHERING = 4 * 1024 * 1024;
-    let gathered = [];
-    let gatheredBytes = 0;
-
-    function storeGathered() {
-        if (gathered.length === 0) {
-            return;
-        }
-        const store = new Blob(gathered.map((entry) => entry.outputBytes), { type: 'audio/midi' });
-        let offset = 0;
-        for (const entry of gathered) {
-            const size = entry.outputBytes.length;
-            entry.output = store.slice(offset, offset + size, 'audio/midi');
-            entry.outputBytes = null;
-            offset += size;
-        }
-        gathered = [];
-        gatheredBytes = 0;
-    }
-
-    function keepOutput(entry, bytes) {
-        entry.outputBytes = bytes;
-        gathered.push(entry);
-        gatheredBytes += bytes.length;
-        if (gatheredBytes >= OUTPUT_GATHERING) {
-            storeGathered();
-        }
-    }
-
-    function outputOf(entry) {
-        if (entry.output === null) {
-            storeGathered();
-        }
-        return entry.output;
-    }
-
     // What a file's conversion came to, counted at once; its entry is built later.
     function recordResult(entry, message) {
         entry.result = message;
         if (message.ok) {
-            entry.converted = true;
-            entry.crc = message.crc;
-            keepOutput(entry, new Uint8Array(message.output));
+            entry.output = new Uint8Array(message.output);
             batch.converted += 1;
         } else {
             entry.reason = reasonOf(message);
@@ -336,7 +294,7 @@
         }
         const outcome = item.querySelector('.outcome');
         if (message.ok) {
-            outcome.replaceChildren(downloadLink(entry), ' ', rollButton(entry));
+            outcome.replaceChildren(downloadLink(entry, entry.output), ' ', rollButton(entry));
             item.dataset.state = 'converted';
         } else {
             outcome.textContent = entry.reason;
@@ -362,7 +320,6 @@
         }
         const done = batch.converted + batch.failed;
         if (final) {
-            storeGathered();
             document.body.dataset.busy = 'false';
             zipButton.disabled = batch.converted === 0;
             if (toBuild.length === 0) {
@@ -401,10 +358,8 @@
         button.textContent = 'Hide piano roll';
         button.setAttribute('aria-label', `Hide piano roll of ${entry.path}`);
         let input;
-        let output;
         try {
             input = new Uint8Array(await entry.file.arrayBuffer());
-            output = new Uint8Array(await outputOf(entry).arrayBuffer());
         } catch (error) {
             container.textContent = `The file could not be read again: ${error.message}`;
             return;
@@ -412,7 +367,7 @@
         if (!openRoll || openRoll.entry !== entry) {
             return;
         }
-        const shown = showPianoRoll(container, entry.path, input, output);
+        const shown = showPianoRoll(container, entry.path, input, entry.output);
         if (shown === null) {
             container.textContent = 'This file has no tracks to show.';
             return;
@@ -437,8 +392,6 @@
         // The links go first: no link in the page ever points at a revoked address.
         resultList.replaceChildren();
         toBuild = [];
-        gathered = [];
-        gatheredBytes = 0;
         for (const url of objectUrls) {
             URL.revokeObjectURL(url);
         }
@@ -504,16 +457,18 @@
             return;
         }
         const { number } = batch;
-        const converted = batch.entries.filter((entry) => entry.converted);
+        const converted = batch.entries.filter((entry) => entry.output !== null);
         const name = `${batch.root ?? 'tracmeld'}-format0.zip`;
         zipButton.disabled = true;
         announce(`Packing ${converted.length} files into ${name}…`);
         let zip;
         try {
             // The files in the zip are new, as the tool's outputs are: they get the time now.
-            zip = await makeZip(converted.map((entry) => ({
-                path: entry.path, blob: outputOf(entry), crc: entry.crc,
-            })), Date.now());
+            zip = await makeZip(converted.map((entry) => ({ path: entry.path, bytes: entry.output })),
+                                Date.now(), (done, total) => {
+                batchCount.textContent = `${batch.converted + batch.failed} of ${batch.total}; ` +
+                    `packing ${done} of ${total}`;
+            });
         } catch (error) {
             announce(`The zip could not be made: ${error.message}`);
             zipButton.disabled = false;

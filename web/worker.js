@@ -8,8 +8,7 @@
 //               { type: 'progress', id, written }     the latest "Processing..." count,
 //                                                       every PROGRESS_INTERVAL_MS
 //               { type: 'done', id, ok, written, console: ArrayBuffer, output: ArrayBuffer | null,
-//                 crc, refused, reason }               when ok, the output's CRC-32; when
-//                                                       not, refused or failed, and why
+//                 refused, reason }                    when not ok: refused or failed, and why
 //               { type: 'broken', message }             the module can take no more files
 'use strict';
 
@@ -51,25 +50,6 @@ function consoleBytes(lastWritten, report, ending) {
     return Uint8Array.from(bytes).buffer;
 }
 
-// CRC-32 as zip files check it, worked out here so that the page's thread has none of it
-// to do when it packs the outputs.
-const CRC_TABLE = new Int32Array(256);
-for (let n = 0; n < 256; n += 1) {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) {
-        c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    }
-    CRC_TABLE[n] = c;
-}
-
-function crc32(bytes) {
-    let crc = -1;
-    for (let i = 0; i < bytes.length; i += 1) {
-        crc = CRC_TABLE[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
-    }
-    return (crc ^ -1) >>> 0;
-}
-
 let tracmeld = null;
 
 // The single-file page (tracmeld.html) puts its converter on self before this script.
@@ -101,7 +81,6 @@ async function convert(message) {
             onProgress,
         });
         done.ok = true;
-        done.crc = crc32(result.bytes);
         done.output = result.bytes.buffer;
         done.console = consoleBytes(lastWritten, result, result.outcome);
     } catch (error) {
