@@ -16,16 +16,6 @@ struct MergeCase {
     std::string output; // merged track data from byte 22 on
 };
 
-std::vector<Bytes> tracks_from_hex(const std::vector<std::string>& texts)
-{
-    std::vector<Bytes> tracks;
-    tracks.reserve(texts.size());
-    for (const std::string& text : texts) {
-        tracks.push_back(hex(text));
-    }
-    return tracks;
-}
-
 RunCase to_run_case(const MergeCase& c)
 {
     const std::vector<Bytes> tracks = tracks_from_hex(c.tracks);

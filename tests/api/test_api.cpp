@@ -42,16 +42,6 @@ Result convert(const Bytes& input, unsigned flags = 0)
     return result;
 }
 
-std::vector<Bytes> tracks_from_hex(const std::vector<std::string>& tracks)
-{
-    std::vector<Bytes> chunks;
-    chunks.reserve(tracks.size());
-    for (const std::string& track : tracks) {
-        chunks.push_back(hex(track));
-    }
-    return chunks;
-}
-
 const Bytes TWO_TRACKS = smf(1, {hex("00 90 3C 64 10 80 3C 40 00 FF 2F 00"), hex("00 FF 2F 00")});
 
 TEST(Api, EveryOutcomeAndReason)

@@ -87,3 +87,13 @@ std::string to_hex(const Bytes& bytes)
     }
     return out;
 }
+
+std::vector<Bytes> tracks_from_hex(const std::vector<std::string>& texts)
+{
+    std::vector<Bytes> tracks;
+    tracks.reserve(texts.size());
+    for (const std::string& text : texts) {
+        tracks.push_back(hex(text));
+    }
+    return tracks;
+}

@@ -27,5 +27,8 @@ Bytes format0_file(const Bytes& track_data, uint16_t division = 480);
 
 Bytes concat(std::initializer_list<Bytes> parts);
 
+// The bytes of each track written as hex.
+std::vector<Bytes> tracks_from_hex(const std::vector<std::string>& texts);
+
 // Two-digit upper-case hex of each byte, space-separated, for failure messages.
 std::string to_hex(const Bytes& bytes);
