@@ -146,7 +146,23 @@ function browserPid() {
 // Clicks "Download all" as soon as it can be clicked, when every file is converted, and
 // notes when things happened.
 const OBSERVER = () => {
-    window.benchTimes = {};
+    window.benchTimes = { longestTask: 0, pickTask: 0 };
+    // The page's longest task after the one that brought the pick (Chromium's own, which
+    // makes the File objects and fires change): how long a click or a key could wait.
+    new PerformanceObserver((list) => {
+        const { change } = window.benchTimes;
+        for (const task of list.getEntries()) {
+            if (change === undefined) {
+                continue;
+            }
+            if (task.startTime <= change) {
+                window.benchTimes.pickTask = Math.max(window.benchTimes.pickTask, task.duration);
+            } else {
+                window.benchTimes.longestTask = Math.max(window.benchTimes.longestTask,
+                                                         task.duration);
+            }
+        }
+    }).observe({ type: 'longtask', buffered: false });
     document.addEventListener('change', () => {
         window.benchTimes.change = performance.now();
     }, true);
@@ -200,6 +216,8 @@ async function pageRound(chromiumPath, server, size) {
             total, workers, status, zipSize,
             convert: (times.finished - times.change) / 1000,
             pack: (times.saved - times.finished) / 1000,
+            longestTask: times.longestTask,
+            pickTask: times.pickTask,
             memory: peak - baseline,
             memoryRatio: (peak - baseline) / size,
         };
@@ -249,6 +267,8 @@ console.log(`  page / recipe:             ${median(rows.map((row) => row.total /
 if (batch) {
     console.log(`  tracmeld-batch:            ${medianOf('batch').toFixed(2)} s`);
 }
+console.log(`  page's longest task:       ${medianOf('longestTask').toFixed(0)} ms after the pick ` +
+            `(the pick's own: ${medianOf('pickTask').toFixed(0)} ms)`);
 console.log(`  page memory, peak:         ${(medianOf('memory') / 1e6).toFixed(0)} MB, ` +
             `${medianOf('memoryRatio').toFixed(2)} times the folder (${(size / 1e6).toFixed(1)} MB)`);
 console.log(`  zip:                       ${(rows[0].zipSize / 1e6).toFixed(1)} MB`);
