@@ -1,43 +1,61 @@
 // SPDX-License-Identifier: MIT
-// The page: takes .mid files, hands them to the worker one at a time and shows each
-// file's console lines, progress and download link.
+// The page: takes .mid files or whole folders, hands them to several workers at once and
+// shows each file's console lines, progress and download link, one progress bar for the
+// batch, the files that failed with their reasons, a zip of every converted file and, for
+// any converted file, its piano roll.
 'use strict';
 
 (() => {
+    const {
+        ConverterPool, filesFromDrop, filesFromPick, makeZip, showPianoRoll,
+    } = self.TracmeldPage;
+
     const form = document.getElementById('convert-form');
     const fileInput = document.getElementById('files');
+    const folderInput = document.getElementById('folder');
     const dropZone = document.getElementById('drop-zone');
     const runningStatusBox = document.getElementById('option-r');
     const noteOffBox = document.getElementById('option-o');
     const againButton = document.getElementById('convert-again');
     const statusLine = document.getElementById('status');
+    const batchView = document.getElementById('batch');
+    const batchProgress = document.getElementById('batch-progress');
+    const batchCount = document.getElementById('batch-count');
+    const zipButton = document.getElementById('download-all');
+    const failureView = document.getElementById('failures');
+    const failureList = document.getElementById('failure-list');
     const resultList = document.getElementById('results');
     const resultTemplate = document.getElementById('result-template');
 
     // The tool writes its Japanese text as Shift_JIS bytes; the rest of its console is ASCII,
     // which Shift_JIS leaves as it is.
     const consoleDecoder = new TextDecoder('shift_jis');
+    // A batch of many files tells its progress to a screen reader this often, not per file.
+    const ANNOUNCE_INTERVAL_MS = 2000;
 
-    let worker = null;
-    let workerReady = false;
-    let lastFiles = [];
-    let queue = [];
-    let running = null;
-    let nextId = 1;
-    // The list's number goes on the list as data-batch, so that whoever watches the page can
-    // tell a finished list from the one that follows it.
-    let batch = { number: 0, total: 0, converted: 0, failed: 0 };
-    let downloadUrls = [];
+    let pool = null;
+    let converterReady = false;
+    let lastPick = null;
+    let batch = null;
+    let batchNumber = 0;
+    let objectUrls = [];
+    let openRoll = null;
 
     function announce(text) {
         statusLine.textContent = text;
     }
 
-    // NAME.mid becomes NAME-format0.mid; a name without a MIDI extension keeps it whole.
+    // NAME.mid becomes NAME-format0.mid (and NAME.kar NAME-format0.kar); a name without a
+    // MIDI extension keeps it whole.
     function outputName(inputName) {
-        const match = /^(.*)\.(mid|midi|smf)$/i.exec(inputName);
+        const match = /^(.*)\.(mid|midi|smf|kar)$/i.exec(inputName);
         const stem = match && match[1] !== '' ? match[1] : inputName;
-        return `${stem}-format0.mid`;
+        const extension = match && match[2].toLowerCase() === 'kar' ? 'kar' : 'mid';
+        return `${stem}-format0.${extension}`;
+    }
+
+    function megabytes(bytes) {
+        return `${(bytes / 1e6).toLocaleString('en', { maximumFractionDigits: 1 })} MB`;
     }
 
     // Shows the console as a terminal would: a carriage return sends the cursor back to the
@@ -74,178 +92,422 @@
         return parts.join(', ');
     }
 
-    function startWorker() {
-        workerReady = false;
-        worker = new Worker('worker.js');
-        worker.onmessage = (event) => takeWorkerMessage(event.data);
-        worker.onerror = (event) => {
-            event.preventDefault();
-            workerBroke(event.message || 'the converter could not be loaded');
-        };
+    function makeWorker() {
+        // The single-file page carries its worker as text; served, the worker is a file.
+        const source = self.TracmeldPage.workerSource;
+        if (typeof source === 'string') {
+            const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+            const worker = new Worker(url);
+            URL.revokeObjectURL(url);
+            return worker;
+        }
+        return new Worker('worker.js');
     }
 
-    function workerBroke(message) {
-        worker.terminate();
-        worker = null;
-        if (running) {
-            finishEntry(running, { failedBy: `The converter stopped: ${message}` });
-            running = null;
-        }
-        document.body.dataset.converter = 'broken';
-        if (queue.length > 0) {
-            startWorker();
-        } else {
-            announce(`The converter stopped: ${message}. Choose the files again to retry.`);
-        }
-    }
-
-    function takeWorkerMessage(message) {
-        if (message.type === 'ready') {
-            workerReady = true;
-            document.body.dataset.converter = 'ready';
-            if (batch.total === 0) {
-                announce('Ready: choose MIDI files to convert.');
-            }
-            pump();
-        } else if (message.type === 'progress' && running && message.id === running.id) {
-            showProgress(running, message.written);
-        } else if (message.type === 'done' && running && message.id === running.id) {
-            const entry = running;
-            running = null;
-            finishEntry(entry, message);
-            pump();
-        } else if (message.type === 'broken') {
-            workerBroke(message.message);
-        }
+    function startPool() {
+        pool = new ConverterPool({
+            makeWorker,
+            onReady: () => {
+                if (converterReady) {
+                    return;
+                }
+                converterReady = true;
+                document.body.dataset.converter = 'ready';
+                if (!batch) {
+                    announce('Ready: choose MIDI files or a folder to convert.');
+                }
+            },
+            onBroken: (message) => {
+                if (pool.size === 0) {
+                    document.body.dataset.converter = 'broken';
+                    announce(`The converter stopped: ${message}. Reload the page to retry.`);
+                }
+            },
+        });
+        document.body.dataset.workers = String(pool.size);
     }
 
     // The bar's end is the input's size: a merged file comes out at about that size.
+    function showInputSize(entry, size) {
+        entry.size = size;
+        if (entry.progress) {
+            entry.progress.max = Math.max(size, 1);
+        }
+    }
+
     function showProgress(entry, written) {
+        fillEntry(entry);
+        entry.progress.max = Math.max(entry.size ?? 1, 1);
         entry.progress.value = Math.min(written, entry.progress.max);
         entry.progress.textContent = `${written} bytes written`;
         entry.item.dataset.progress = String(written);
     }
 
-    function makeEntry(file) {
-        const item = resultTemplate.content.firstElementChild.cloneNode(true);
-        const id = nextId;
-        nextId += 1;
-        item.querySelector('.file-name').textContent = file.name;
-        const progress = item.querySelector('progress');
-        progress.max = Math.max(file.size, 1);
-        progress.value = 0;
-        progress.setAttribute('aria-label', `Progress of ${file.name}`);
-        const consoleView = item.querySelector('.console');
-        consoleView.setAttribute('aria-label', `Messages for ${file.name}`);
-        resultList.append(item);
-        return { id, file, item, progress, consoleView };
+    // A file's place in the list is kept from the start, and filled in once the file is
+    // being converted: thousands of full entries at once would keep the page busy.
+    function makeEntry({ file, path }) {
+        const item = document.createElement('li');
+        item.className = 'result';
+        item.dataset.state = 'waiting';
+        item.hidden = true;
+        return { file, path, item, progress: null, consoleView: null, output: null };
     }
 
-    function finishEntry(entry, message) {
-        const { item, progress, consoleView, file } = entry;
+    function fillEntry(entry) {
+        if (entry.progress) {
+            return;
+        }
+        const { item, path } = entry;
+        item.append(...resultTemplate.content.firstElementChild.cloneNode(true).childNodes);
+        item.querySelector('.file-name').textContent = path;
+        // Its end is set when the file has been read: asking a picked file for its size
+        // costs a round trip to the browser, too slow for a folder of thousands.
+        entry.progress = item.querySelector('progress');
+        entry.progress.value = 0;
+        entry.progress.setAttribute('aria-label', `Progress of ${path}`);
+        entry.consoleView = item.querySelector('.console');
+        entry.consoleView.setAttribute('aria-label', `Messages for ${path}`);
+    }
+
+    // The count is brought up to date a few times a second, not file by file.
+    const COUNT_INTERVAL_MS = 250;
+    // Entries of converted files are filled in and shown while the page has nothing else to
+    // do: with thousands of small files, building and laying out each one as it comes would
+    // keep the page's thread from handing files to the workers. Each slice builds entries
+    // for at most this long.
+    const BUILD_SLICE_MS = 12;
+    let toBuild = [];
+    let buildScheduled = false;
+
+    function whenIdle(callback) {
+        if (self.requestIdleCallback) {
+            requestIdleCallback(callback, { timeout: 1000 });
+        } else {
+            setTimeout(callback, 50);
+        }
+    }
+
+    function scheduleBuild() {
+        if (!buildScheduled) {
+            buildScheduled = true;
+            whenIdle(buildSome);
+        }
+    }
+
+    function buildSome() {
+        buildScheduled = false;
+        const until = performance.now() + BUILD_SLICE_MS;
+        while (toBuild.length > 0 && performance.now() < until) {
+            buildEntry(toBuild.shift());
+        }
+        if (toBuild.length > 0) {
+            scheduleBuild();
+        } else if (batch && batch.converted + batch.failed === batch.total) {
+            resultList.dataset.finished = 'true';
+        }
+    }
+
+    function reasonOf(message) {
+        if (message.failedBy) {
+            return message.failedBy;
+        }
+        if (message.outOfMemory) {
+            return 'Not converted: not enough memory for this file.';
+        }
+        if (message.reason) {
+            return `${message.refused ? 'Refused' : 'Failed'}: ${message.reason}`;
+        }
+        return 'Not converted.';
+    }
+
+    function listFailure(path, reason) {
+        const line = document.createElement('li');
+        const name = document.createElement('span');
+        name.className = 'failure-path';
+        name.textContent = path;
+        const why = document.createElement('span');
+        why.className = 'failure-reason';
+        why.textContent = reason;
+        line.append(name, ': ', why);
+        failureList.append(line);
+        failureView.hidden = false;
+    }
+
+    // The file behind the link is made when the link is first followed: a Blob URL for every
+    // file of a large folder would cost the page more time than converting them.
+    function downloadLink(entry, bytes) {
+        const link = document.createElement('a');
+        link.href = '#';
+        link.download = outputName(entry.file.name);
+        link.className = 'download';
+        link.textContent = `Download ${link.download}`;
+        link.addEventListener('click', () => {
+            if (link.href.startsWith('blob:')) {
+                return;
+            }
+            const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/midi' }));
+            objectUrls.push(url);
+            link.href = url;
+        });
+        return link;
+    }
+
+    function rollButton(entry) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'show-roll';
+        button.textContent = 'Show piano roll';
+        // The name starts with the visible text, so a user who says what they see reaches it.
+        button.setAttribute('aria-label', `Show piano roll of ${entry.path}`);
+        button.setAttribute('aria-expanded', 'false');
+        button.addEventListener('click', () => toggleRoll(entry, button));
+        return button;
+    }
+
+    // What a file's conversion came to, counted at once; its entry is built later.
+    function recordResult(entry, message) {
+        entry.result = message;
+        if (message.ok) {
+            entry.output = new Uint8Array(message.output);
+            batch.converted += 1;
+        } else {
+            entry.reason = reasonOf(message);
+            batch.failed += 1;
+            listFailure(entry.path, entry.reason);
+        }
+        toBuild.push(entry);
+        scheduleBuild();
+    }
+
+    function buildEntry(entry) {
+        const message = entry.result;
+        fillEntry(entry);
+        entry.item.hidden = false;
+        const { item, progress, consoleView } = entry;
         if (message.written !== null && message.written !== undefined) {
             showProgress(entry, message.written);
         }
         progress.value = progress.max;
-        const outcome = item.querySelector('.outcome');
+        progress.hidden = true;
         if (message.console) {
             consoleView.textContent = consoleText(new Uint8Array(message.console));
         }
+        const outcome = item.querySelector('.outcome');
         if (message.ok) {
-            const blob = new Blob([message.output], { type: 'audio/midi' });
-            const url = URL.createObjectURL(blob);
-            downloadUrls.push(url);
-            const link = document.createElement('a');
-            link.href = url;
-            link.download = outputName(file.name);
-            link.className = 'download';
-            link.textContent = `Download ${link.download}`;
-            outcome.replaceChildren(link);
+            outcome.replaceChildren(downloadLink(entry, entry.output), ' ', rollButton(entry));
             item.dataset.state = 'converted';
-            batch.converted += 1;
         } else {
-            let reason = 'Not converted.';
-            if (message.failedBy) {
-                reason = message.failedBy;
-            } else if (message.outOfMemory) {
-                reason = 'Not converted: not enough memory for this file.';
-            }
-            outcome.textContent = reason;
+            outcome.textContent = entry.reason;
             item.dataset.state = 'failed';
-            batch.failed += 1;
         }
-        progress.hidden = true;
-        announce(`${file.name}: ${message.ok ? 'converted' : 'failed'}. ${describeBatch()}.`);
     }
 
-    function pump() {
-        if (running || !workerReady || queue.length === 0) {
-            if (!running && queue.length === 0 && batch.total > 0) {
-                document.body.dataset.busy = 'false';
-                announce(`Finished: ${describeBatch()}.`);
+    function showCount() {
+        const done = batch.converted + batch.failed;
+        batchProgress.max = Math.max(batch.total, 1);
+        batchProgress.value = done;
+        batchCount.textContent = `${done} of ${batch.total}`;
+        batchProgress.setAttribute('aria-valuetext', `${done} of ${batch.total} files`);
+    }
+
+    // Once every file is converted the zip can be made, while the list may still be filling
+    // in; data-finished on the list says that it is complete.
+    function showBatchProgress(final) {
+        const now = performance.now();
+        if (final || batch.total === 1 || now - batch.lastCounted >= COUNT_INTERVAL_MS) {
+            batch.lastCounted = now;
+            showCount();
+        }
+        const done = batch.converted + batch.failed;
+        if (final) {
+            document.body.dataset.busy = 'false';
+            zipButton.disabled = batch.converted === 0;
+            if (toBuild.length === 0) {
+                resultList.dataset.finished = 'true';
             }
-            return;
+            announce(`Finished: ${describeBatch()}.`);
+        } else if (batch.total === 1 || now - batch.lastAnnounced >= ANNOUNCE_INTERVAL_MS) {
+            batch.lastAnnounced = now;
+            announce(`Converting: ${done} of ${batch.total} files done.`);
         }
-        running = queue.shift();
-        const entry = running;
-        entry.item.dataset.state = 'converting';
-        announce(`Converting ${entry.file.name} (${batch.converted + batch.failed + 1} of ` +
-                 `${batch.total})…`);
-        entry.file.arrayBuffer().then(
-            (bytes) => {
-                if (running !== entry) {
-                    return;
-                }
-                worker.postMessage({
-                    type: 'convert',
-                    id: entry.id,
-                    bytes,
-                    runningStatus: entry.runningStatus,
-                    noteOffAsOn: entry.noteOffAsOn,
-                }, [bytes]);
-            },
-            (error) => {
-                running = null;
-                finishEntry(entry, { failedBy: `The file could not be read: ${error.message}` });
-                pump();
-            });
     }
 
-    function convertFiles(files) {
-        if (files.length === 0) {
+    function closeRoll() {
+        if (openRoll) {
+            openRoll.container.remove();
+            openRoll.button.setAttribute('aria-expanded', 'false');
+            openRoll.button.textContent = 'Show piano roll';
+            openRoll.button.setAttribute('aria-label', `Show piano roll of ${openRoll.entry.path}`);
+            openRoll = null;
+        }
+    }
+
+    async function toggleRoll(entry, button) {
+        const wasOpen = openRoll && openRoll.entry === entry;
+        closeRoll();
+        if (wasOpen) {
             return;
         }
-        lastFiles = files;
+        const container = document.createElement('section');
+        container.className = 'piano-roll';
+        container.id = 'piano-roll';
+        entry.item.append(container);
+        openRoll = { entry, button, container };
+        button.setAttribute('aria-expanded', 'true');
+        button.setAttribute('aria-controls', container.id);
+        button.textContent = 'Hide piano roll';
+        button.setAttribute('aria-label', `Hide piano roll of ${entry.path}`);
+        let input;
+        try {
+            input = new Uint8Array(await entry.file.arrayBuffer());
+        } catch (error) {
+            container.textContent = `The file could not be read again: ${error.message}`;
+            return;
+        }
+        if (!openRoll || openRoll.entry !== entry) {
+            return;
+        }
+        const shown = showPianoRoll(container, entry.path, input, entry.output);
+        if (shown === null) {
+            container.textContent = 'This file has no tracks to show.';
+            return;
+        }
+        announce(shown.text);
+    }
+
+    function startBatch(pick) {
+        if (pick.files.length === 0 && pick.unread.length === 0) {
+            announce(pick.leftOut > 0
+                ? `No MIDI files there: ${pick.leftOut} other files were left out.`
+                : 'No files were chosen.');
+            return;
+        }
+        lastPick = pick;
         againButton.disabled = false;
+        if (batch) {
+            // Files of the batch before that are still converting are no longer wanted.
+            pool.cancel();
+        }
+        closeRoll();
         // The links go first: no link in the page ever points at a revoked address.
         resultList.replaceChildren();
-        for (const url of downloadUrls) {
+        toBuild = [];
+        for (const url of objectUrls) {
             URL.revokeObjectURL(url);
         }
-        downloadUrls = [];
-        if (running) {
-            // A file still in the worker finishes there; its result is no longer wanted.
-            worker.terminate();
-            running = null;
-            startWorker();
-        }
-        batch = { number: batch.number + 1, total: files.length, converted: 0, failed: 0 };
-        resultList.dataset.batch = String(batch.number);
+        objectUrls = [];
+        batchNumber += 1;
+        const number = batchNumber;
+        const runningStatus = runningStatusBox.checked;
+        const noteOffAsOn = noteOffBox.checked;
+        batch = {
+            number, root: pick.root, total: pick.files.length + pick.unread.length,
+            converted: 0, failed: 0, lastAnnounced: -Infinity, lastCounted: -Infinity, entries: [],
+        };
+        resultList.dataset.batch = String(number);
+        resultList.dataset.finished = 'false';
+        failureList.replaceChildren();
+        failureView.hidden = true;
+        batchView.hidden = false;
+        zipButton.disabled = true;
+        document.getElementById('left-out').textContent = pick.leftOut > 0
+            ? `${pick.leftOut} files that are not MIDI files were left out.` : '';
         document.body.dataset.busy = 'true';
-        queue = files.map((file) => {
-            const entry = makeEntry(file);
-            entry.runningStatus = runningStatusBox.checked;
-            entry.noteOffAsOn = noteOffBox.checked;
+        const items = document.createDocumentFragment();
+        batch.entries = pick.files.map((chosen) => {
+            const entry = makeEntry(chosen);
+            items.append(entry.item);
             return entry;
         });
-        pump();
+        resultList.append(items);
+        for (const { path, reason } of pick.unread) {
+            batch.failed += 1;
+            listFailure(path, `The file could not be read: ${reason}`);
+        }
+        showBatchProgress(batch.total === batch.failed);
+        if (batch.total === batch.failed) {
+            return;
+        }
+        for (const entry of batch.entries) {
+            pool.convert({
+                file: entry.file,
+                runningStatus,
+                noteOffAsOn,
+                onRead: (size) => {
+                    entry.item.dataset.state = 'converting';
+                    showInputSize(entry, size);
+                },
+                // A file that takes a while is shown at once, with its progress bar.
+                onProgress: (message) => {
+                    showProgress(entry, message.written);
+                    entry.item.hidden = false;
+                },
+            }).then((message) => {
+                if (message.cancelled || !batch || batch.number !== number) {
+                    return;
+                }
+                recordResult(entry, message);
+                showBatchProgress(batch.converted + batch.failed === batch.total);
+            });
+        }
+    }
+
+    async function downloadAll() {
+        if (!batch || batch.converted === 0) {
+            return;
+        }
+        const { number } = batch;
+        const converted = batch.entries.filter((entry) => entry.output !== null);
+        const name = `${batch.root ?? 'tracmeld'}-format0.zip`;
+        zipButton.disabled = true;
+        announce(`Packing ${converted.length} files into ${name}…`);
+        let zip;
+        try {
+            // The files in the zip are new, as the tool's outputs are: they get the time now.
+            zip = await makeZip(converted.map((entry) => ({ path: entry.path, bytes: entry.output })),
+                                Date.now(), (done, total) => {
+                batchCount.textContent = `${batch.converted + batch.failed} of ${batch.total}; ` +
+                    `packing ${done} of ${total}`;
+            });
+        } catch (error) {
+            announce(`The zip could not be made: ${error.message}`);
+            zipButton.disabled = false;
+            return;
+        }
+        if (!batch || batch.number !== number) {
+            return;
+        }
+        const url = URL.createObjectURL(zip);
+        objectUrls.push(url);
+        const link = document.createElement('a');
+        link.href = url;
+        link.download = name;
+        link.hidden = true;
+        document.body.append(link);
+        link.click();
+        link.remove();
+        zipButton.disabled = false;
+        showBatchProgress(true);
+        announce(`Saved ${name}: ${converted.length} files, ${megabytes(zip.size)}.`);
     }
 
     fileInput.addEventListener('change', () => {
-        convertFiles(Array.from(fileInput.files));
+        startBatch(filesFromPick(fileInput.files));
+        fileInput.value = '';
     });
 
-    againButton.addEventListener('click', () => convertFiles(lastFiles));
+    folderInput.addEventListener('change', () => {
+        startBatch(filesFromPick(folderInput.files));
+        folderInput.value = '';
+    });
+
+    againButton.addEventListener('click', () => {
+        if (lastPick) {
+            startBatch(lastPick);
+        }
+    });
+
+    zipButton.addEventListener('click', downloadAll);
 
     form.addEventListener('submit', (event) => event.preventDefault());
 
@@ -260,11 +522,19 @@
     }
     dropZone.addEventListener('drop', (event) => {
         event.preventDefault();
-        convertFiles(Array.from(event.dataTransfer.files));
+        announce('Reading the dropped files…');
+        filesFromDrop(event.dataTransfer).then(startBatch, (error) => {
+            announce(`The dropped files could not be read: ${error.message}`);
+        });
     });
     // A file dropped beside the zone must not make the browser leave the page.
     window.addEventListener('dragover', (event) => event.preventDefault());
     window.addEventListener('drop', (event) => event.preventDefault());
 
-    startWorker();
+    // Served, the page keeps itself for offline use; a file:// page cannot.
+    if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
+        navigator.serviceWorker.register('sw.js').catch(() => {});
+    }
+
+    startPool();
 })();

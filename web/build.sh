@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Builds the npm package (build-wasm/js/tracmeld-VERSION.tgz) from the C++ sources with
-# emscripten and copies its module next to the page (web/tracmeld/); installs Debian's
-# emscripten first where it is missing.
+# emscripten and copies its module next to the page (web/tracmeld/), then puts the page
+# together (web/bundle.mjs: web/lib/fflate.js and the single-file web/tracmeld.html);
+# installs Debian's emscripten first where it is missing.
 set -eu
 cd "$(dirname "$0")/.."
 if ! command -v emcc >/dev/null 2>&1; then
@@ -15,3 +16,9 @@ if ! command -v emcc >/dev/null 2>&1; then
 fi
 emcmake cmake --preset wasm
 cmake --build --preset wasm
+# The page's zip writer (fflate, from the npm registry) and the page in one file.
+if [ ! -f web/node_modules/.package-lock.json ] ||
+    [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+    npm ci --prefix web --no-audit --no-fund
+fi
+node web/bundle.mjs

@@ -19,6 +19,8 @@ const TYPES = {
     '.css': 'text/css; charset=utf-8',
     '.wasm': 'application/wasm',
     '.png': 'image/png',
+    '.svg': 'image/svg+xml',
+    '.webmanifest': 'application/manifest+json',
 };
 
 // The worker and the module get their policy from this header, not from the page's meta tag.

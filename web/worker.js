@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Runs the converter off the page's thread, one file at a time. The converter is the npm
-// package's browser module, copied into tracmeld/ by web/build.sh.
+// package's browser module, copied into tracmeld/ by web/build.sh; in the single-file page
+// (tracmeld.html, made by web/bundle.mjs) it comes inside this worker's own script.
 //
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }
 // Messages out: { type: 'ready' }
 //               { type: 'progress', id, written }     the latest "Processing..." count,
-//                                                       at most every PROGRESS_INTERVAL_MS
-//               { type: 'done', id, ok, written, console: ArrayBuffer, output: ArrayBuffer | null }
+//                                                       every PROGRESS_INTERVAL_MS
+//               { type: 'done', id, ok, written, console: ArrayBuffer, output: ArrayBuffer | null,
+//                 refused, reason }                    when not ok: refused or failed, and why
 //               { type: 'broken', message }             the module can take no more files
 'use strict';
 
@@ -50,7 +52,8 @@ function consoleBytes(lastWritten, report, ending) {
 
 let tracmeld = null;
 
-import('./tracmeld/index.js')
+// The single-file page (tracmeld.html) puts its converter on self before this script.
+(self.tracmeldModule ? Promise.resolve(self.tracmeldModule) : import('./tracmeld/index.js'))
     .then(async (module) => {
         await module.load();
         tracmeld = module;
@@ -60,7 +63,8 @@ import('./tracmeld/index.js')
 
 async function convert(message) {
     let lastWritten = null;
-    let lastProgressPost = -Infinity;
+    // A file done within the interval needs no progress at all.
+    let lastProgressPost = performance.now();
     const onProgress = (written) => {
         lastWritten = written;
         const now = performance.now();
@@ -84,6 +88,10 @@ async function convert(message) {
             throw error;
         }
         done.outOfMemory = error.code === 'OUT_OF_MEMORY';
+        // The library's reason, worded as tracmeld-batch words it.
+        done.refused = error instanceof tracmeld.RefusedError;
+        done.reason = error.track === null ? error.message
+                                           : `${error.message} (track ${error.track + 1})`;
         done.console = consoleBytes(lastWritten, error.report,
                                     error instanceof tracmeld.RefusedError ? 'refused' : 'failed');
     }

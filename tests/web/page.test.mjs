@@ -251,7 +251,7 @@ test('the controls are named by their labels and reached by keyboard in order', 
     await page.keyboard.press('Space');
     assert.equal(await page.getByLabel('Note Off as Note On velocity 0 (o)').isChecked(), true);
     assert.equal(await page.getByRole('status').textContent(),
-                 'Ready: choose MIDI files to convert.');
+                 'Ready: choose MIDI files or a folder to convert.');
     assert.equal(await page.getByRole('status').getAttribute('aria-live'), 'polite');
 });
 

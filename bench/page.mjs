@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+// The page on a whole folder, against the README's xargs recipe on the same files (a
+// benchmark, not a test):
+//
+//   node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--batch PATH/TO/tracmeld-batch]
+//                       [--rounds N]
+//
+// Each round starts a fresh headless chromium, opens the served page, picks DIR as a folder,
+// clicks "Download all" the moment the page has finished and waits for the zip to be saved:
+// "pick to zip" runs from the pick to the saved zip, and is split into the conversion (from
+// the input's change event to the last file done) and the packing (from then to the zip's
+// download). Meanwhile the memory of every chromium process is sampled from /proc, as
+// proportional set size (PSS, which counts shared pages once); the page's memory is the
+// peak of their sum less the sum just before the pick. The recipe runs once per round,
+// interleaved with the page, with DIR as src and a new dst. Prints one line per round and
+// the medians. With --batch, tracmeld-batch on the same files is timed beside them.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { argument, launchChromium, requireBrowserAndPage, startServer } from '../tests/web/harness.mjs';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const corpus = argument('--corpus', null);
+const tracmeld = argument('--tracmeld', null);
+const batch = argument('--batch', null);
+const rounds = Number(argument('--rounds', '5'));
+if (!corpus || !tracmeld) {
+    console.error('usage: node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--rounds N]');
+    process.exit(2);
+}
+
+function folderBytes(folder) {
+    let total = 0;
+    let files = 0;
+    for (const name of readdirSync(folder)) {
+        const full = join(folder, name);
+        const info = statSync(full);
+        if (info.isDirectory()) {
+            const below = folderBytes(full);
+            total += below.total;
+            files += below.files;
+        } else {
+            total += info.size;
+            files += 1;
+        }
+    }
+    return { total, files };
+}
+
+// The recipe exactly as the README gives it, with src and dst set.
+function recipe() {
+    const readme = readFileSync(join(ROOT, 'README.md'), 'utf8');
+    const block = /<!-- collection-recipe:begin -->\n```sh\n([\s\S]*?)```\n<!-- collection-recipe:end -->/
+        .exec(readme);
+    if (!block) {
+        throw new Error('the README has no collection recipe');
+    }
+    return block[1].replace(/^src=\S+ dst=\S+$/m, 'src="$SRC" dst="$DST"');
+}
+
+function timeRecipe(script) {
+    const dst = mkdtempSync(join(tmpdir(), 'tracmeld-recipe-'));
+    const started = process.hrtime.bigint();
+    const run = spawnSync('sh', ['-c', script], {
+        env: { ...process.env, SRC: corpus, DST: dst,
+               PATH: `${dirname(resolve(tracmeld))}:${process.env.PATH}` },
+        stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    rmSync(dst, { recursive: true, force: true });
+    if (run.status !== 0) {
+        throw new Error(`the recipe ended with status ${run.status}`);
+    }
+    return seconds;
+}
+
+function timeBatch() {
+    const dst = mkdtempSync(join(tmpdir(), 'tracmeld-batch-'));
+    const started = process.hrtime.bigint();
+    const run = spawnSync(batch, ['-q', corpus, dst], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    rmSync(dst, { recursive: true, force: true });
+    if (run.status !== 0) {
+        throw new Error(`tracmeld-batch ended with status ${run.status}`);
+    }
+    return seconds;
+}
+
+// Every process below pid, pid included.
+function processTree(pid) {
+    const children = new Map();
+    for (const name of readdirSync('/proc')) {
+        if (!/^\d+$/.test(name)) {
+            continue;
+        }
+        try {
+            const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+            const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+            if (!children.has(parent)) {
+                children.set(parent, []);
+            }
+            children.get(parent).push(Number(name));
+        } catch {
+            // Gone meanwhile.
+        }
+    }
+    const tree = [];
+    const visit = (at) => {
+        tree.push(at);
+        for (const child of children.get(at) ?? []) {
+            visit(child);
+        }
+    };
+    visit(pid);
+    return tree;
+}
+
+function pssBytes(pids) {
+    let total = 0;
+    for (const pid of pids) {
+        try {
+            const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+            total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0) * 1024;
+        } catch {
+            // Gone meanwhile.
+        }
+    }
+    return total;
+}
+
+// The chromium this process started: the first of its descendants named so.
+function browserPid() {
+    const own = processTree(process.pid).filter((pid) => {
+        try {
+            return readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('chrom');
+        } catch {
+            return false;
+        }
+    });
+    return own[0];
+}
+
+// Clicks "Download all" as soon as it can be clicked, when every file is converted, and
+// notes when things happened.
+const OBSERVER = () => {
+    window.benchTimes = { longestTask: 0, pickTask: 0 };
+    // The page's longest task after the one that brought the pick (Chromium's own, which
+    // makes the File objects and fires change): how long a click or a key could wait.
+    new PerformanceObserver((list) => {
+        const { change } = window.benchTimes;
+        for (const task of list.getEntries()) {
+            if (change === undefined) {
+                continue;
+            }
+            if (task.startTime <= change) {
+                window.benchTimes.pickTask = Math.max(window.benchTimes.pickTask, task.duration);
+            } else {
+                window.benchTimes.longestTask = Math.max(window.benchTimes.longestTask,
+                                                         task.duration);
+            }
+        }
+    }).observe({ type: 'longtask', buffered: false });
+    document.addEventListener('change', () => {
+        window.benchTimes.change = performance.now();
+    }, true);
+    const watch = () => {
+        const button = document.getElementById('download-all');
+        new MutationObserver(() => {
+            if (!button.disabled && window.benchTimes.change !== undefined &&
+                window.benchTimes.finished === undefined) {
+                window.benchTimes.finished = performance.now();
+                button.click();
+            }
+        }).observe(button, { attributes: true, attributeFilter: ['disabled'] });
+        const status = document.getElementById('status');
+        new MutationObserver(() => {
+            if (status.textContent.startsWith('Saved ')) {
+                window.benchTimes.saved = performance.now();
+            }
+        }).observe(status, { childList: true, characterData: true, subtree: true });
+    };
+    document.addEventListener('DOMContentLoaded', watch);
+};
+
+async function pageRound(chromiumPath, server, size) {
+    const browser = await launchChromium(chromiumPath);
+    try {
+        const context = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block' });
+        await context.addInitScript(OBSERVER);
+        const page = await context.newPage();
+        await page.goto(server.url);
+        await page.locator('body[data-converter="ready"]').waitFor();
+        const workers = Number(await page.locator('body').getAttribute('data-workers'));
+        const pids = processTree(browserPid());
+        const baseline = pssBytes(pids);
+        let peak = baseline;
+        const sampler = setInterval(() => {
+            peak = Math.max(peak, pssBytes(processTree(pids[0])));
+        }, 25);
+        const started = process.hrtime.bigint();
+        const downloaded = page.waitForEvent('download', { timeout: 600000 });
+        await page.getByLabel('A folder of MIDI files').setInputFiles(corpus);
+        const download = await downloaded;
+        const zipPath = await download.path();
+        const total = Number(process.hrtime.bigint() - started) / 1e9;
+        clearInterval(sampler);
+        peak = Math.max(peak, pssBytes(processTree(pids[0])));
+        const times = await page.evaluate(() => window.benchTimes);
+        const status = await page.getByRole('status').textContent();
+        const zipSize = statSync(zipPath).size;
+        await context.close();
+        return {
+            total, workers, status, zipSize,
+            convert: (times.finished - times.change) / 1000,
+            pack: (times.saved - times.finished) / 1000,
+            longestTask: times.longestTask,
+            pickTask: times.pickTask,
+            memory: peak - baseline,
+            memoryRatio: (peak - baseline) / size,
+        };
+    } finally {
+        await browser.close();
+    }
+}
+
+function median(values) {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.floor(sorted.length / 2)];
+}
+
+const chromiumPath = requireBrowserAndPage();
+const { total: size, files } = folderBytes(corpus);
+const script = recipe();
+const server = await startServer();
+const rows = [];
+try {
+    console.log(`corpus: ${files} files, ${(size / 1e6).toFixed(1)} MB in ${corpus}`);
+    console.log('round  page: pick to zip  convert  pack  memory (x folder)   recipe  ' +
+                (batch ? 'tracmeld-batch' : ''));
+    // One untimed round of each first: the page cache and the browser's files warmed.
+    await pageRound(chromiumPath, server, size);
+    timeRecipe(script);
+    for (let round = 1; round <= rounds; round += 1) {
+        const page = await pageRound(chromiumPath, server, size);
+        const recipeSeconds = timeRecipe(script);
+        const batchSeconds = batch ? timeBatch() : NaN;
+        rows.push({ ...page, recipe: recipeSeconds, batch: batchSeconds });
+        console.log(`${String(round).padStart(5)}  ${page.total.toFixed(2).padStart(16)} s  ` +
+                    `${page.convert.toFixed(2).padStart(5)} s ${page.pack.toFixed(2).padStart(4)} s  ` +
+                    `${(page.memory / 1e6).toFixed(0).padStart(4)} MB (${page.memoryRatio.toFixed(2)})  ` +
+                    `${recipeSeconds.toFixed(2).padStart(6)} s  ` +
+                    (batch ? `${batchSeconds.toFixed(2).padStart(8)} s  ` : '') + page.status);
+    }
+} finally {
+    server.stop();
+}
+const medianOf = (key) => median(rows.map((row) => row[key]));
+console.log(`medians over ${rounds} rounds, ${rows[0].workers} workers in the page, ` +
+            `xargs -P ${spawnSync('nproc').stdout.toString().trim()}:`);
+console.log(`  page, pick to zip in hand: ${medianOf('total').toFixed(2)} s ` +
+            `(conversion ${medianOf('convert').toFixed(2)} s, packing ${medianOf('pack').toFixed(2)} s)`);
+console.log(`  README recipe:             ${medianOf('recipe').toFixed(2)} s`);
+console.log(`  page / recipe:             ${median(rows.map((row) => row.total / row.recipe)).toFixed(2)}`);
+if (batch) {
+    console.log(`  tracmeld-batch:            ${medianOf('batch').toFixed(2)} s`);
+}
+console.log(`  page's longest task:       ${medianOf('longestTask').toFixed(0)} ms after the pick ` +
+            `(the pick's own: ${medianOf('pickTask').toFixed(0)} ms)`);
+console.log(`  page memory, peak:         ${(medianOf('memory') / 1e6).toFixed(0)} MB, ` +
+            `${medianOf('memoryRatio').toFixed(2)} times the folder (${(size / 1e6).toFixed(1)} MB)`);
+console.log(`  zip:                       ${(rows[0].zipSize / 1e6).toFixed(1)} MB`);
+console.log(`  load average after:        ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);

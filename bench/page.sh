@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The page on a folder of 2,000 files against the README's xargs recipe on the same files:
+# builds tracmeld and bench_inputs (preset "bench", in build-bench/), writes the corpus
+# there, builds the page (web/build.sh) and the browser driver, and runs bench/page.mjs.
+#
+#   bash bench/page.sh            ROUNDS (default 5) rounds of each
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ gcc make libbenchmark-dev nodejs emscripten chromium)
+command -v npm >/dev/null || packages+=(npm)
+scripts/install-packages.sh --no-install-recommends "${packages[@]}"
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target tracmeld tracmeld-batch bench_inputs
+corpus=build-bench/page-corpus
+if [ ! -d "$corpus" ]; then
+    mkdir -p "$corpus"
+    build-bench/bench/bench_inputs small 2000 "$corpus"
+fi
+web/build.sh >/dev/null
+npm ci --prefix tests/web --no-audit --no-fund >/dev/null
+node bench/page.mjs --corpus "$corpus" --tracmeld build-bench/tracmeld \
+    --batch build-bench/tracmeld-batch --rounds "${ROUNDS:-5}"

@@ -1,0 +1,396 @@
+// SPDX-License-Identifier: MIT
+// The page with whole folders, in Debian's chromium:
+//
+//   node tests/web/folder.test.mjs --tracmeld PATH/TO/tracmeld --batch PATH/TO/tracmeld-batch
+//                                  [--artifacts DIR]
+//
+// A generated folder of 50 MIDI files in three subfolders, two of them broken, is picked and
+// dropped under each option set; the zip the page saves, unpacked by Python's zipfile,
+// must hold exactly what the command-line tool writes for every file, at the same paths,
+// and the page must list the two failures with the reasons tracmeld-batch gives. Then the piano roll's counts
+// against the notes the files were made with, and the new controls' names, keyboard order
+// and announcements. Exits 77 (skipped) when chromium or emcc is not available.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import {
+    existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { argument, launchChromium, requireBrowserAndPage, startServer } from './harness.mjs';
+import { BROKEN, writeSongFolder } from './folder-fixture.mjs';
+import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
+
+const chromiumPath = requireBrowserAndPage();
+const tracmeld = argument('--tracmeld', null);
+const tracmeldBatch = argument('--batch', null);
+if (!tracmeld || !existsSync(tracmeld) || !tracmeldBatch || !existsSync(tracmeldBatch)) {
+    console.error('usage: node folder.test.mjs --tracmeld PATH/TO/tracmeld ' +
+                  '--batch PATH/TO/tracmeld-batch [--artifacts DIR]');
+    process.exit(2);
+}
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const artifacts = resolve(argument('--artifacts', join(ROOT, 'build/web-test')));
+// Python's zipfile checks every entry's CRC as it unpacks; a zip reader other than the one
+// that wrote the zip.
+const PYTHON = '/usr/bin/python3';
+
+const OPTION_SETS = [
+    { flag: '', runningStatus: false, noteOffAsOn: false },
+    { flag: '-r', runningStatus: true, noteOffAsOn: false },
+    { flag: '-o', runningStatus: false, noteOffAsOn: true },
+    { flag: '-ro', runningStatus: true, noteOffAsOn: true },
+];
+
+const work = mkdtempSync(join(tmpdir(), 'tracmeld-folder-'));
+const songs = join(work, 'songs');
+mkdirSync(songs);
+const fixture = writeSongFolder(songs);
+const midiPaths = [...Object.keys(fixture.files), ...fixture.broken].sort();
+
+// ---- The command-line tool ----
+
+// What the tool writes for every MIDI file of the folder: path -> bytes, failures left out.
+const expectedByFlag = new Map();
+
+function toolOutputs(flag) {
+    if (expectedByFlag.has(flag)) {
+        return expectedByFlag.get(flag);
+    }
+    const outputs = new Map();
+    const out = join(work, `tool${flag}`);
+    for (const path of midiPaths) {
+        const output = join(out, ...path.split('/'));
+        mkdirSync(dirname(output), { recursive: true });
+        const input = join(songs, ...path.split('/'));
+        const run = spawnSync(tracmeld, flag === '' ? [input, output] : [flag, input, output]);
+        assert.equal(run.signal, null, `the tool was killed on ${path}`);
+        if (run.status === 0) {
+            outputs.set(path, readFileSync(output));
+        } else {
+            assert.ok(!existsSync(output), `the tool left an output for ${path}`);
+        }
+    }
+    expectedByFlag.set(flag, outputs);
+    return outputs;
+}
+
+// The failures tracmeld-batch reports for the folder: path -> "Refused: why" or "Failed: why".
+function batchReasons(flag) {
+    const report = join(work, `report${flag}.jsonl`);
+    const out = mkdtempSync(join(work, 'batch-'));
+    const run = spawnSync(tracmeldBatch, [...(flag === '' ? [] : [flag]), '-q', '--report', report,
+                                          songs, out]);
+    assert.equal(run.status, 1, 'tracmeld-batch should report the two broken files');
+    const reasons = new Map();
+    for (const line of readFileSync(report, 'utf8').trim().split('\n')) {
+        const entry = JSON.parse(line);
+        if (entry.outcome === 'refused' || entry.outcome === 'failed') {
+            const kind = entry.outcome === 'refused' ? 'Refused' : 'Failed';
+            reasons.set(entry.path, `${kind}: ${entry.reason}`);
+        }
+    }
+    return reasons;
+}
+
+function filesBelow(folder) {
+    const found = new Map();
+    const visit = (dir) => {
+        for (const name of readdirSync(dir)) {
+            const full = join(dir, name);
+            if (statSync(full).isDirectory()) {
+                visit(full);
+            } else {
+                found.set(relative(folder, full).split(sep).join('/'), readFileSync(full));
+            }
+        }
+    };
+    visit(folder);
+    return found;
+}
+
+function unzip(zipPath) {
+    const into = mkdtempSync(join(work, 'unzipped-'));
+    const run = spawnSync(PYTHON, ['-m', 'zipfile', '-e', zipPath, into], { encoding: 'utf8' });
+    assert.equal(run.status, 0, `zipfile could not unpack the zip: ${run.stderr}`);
+    return filesBelow(into);
+}
+
+// ---- The page ----
+
+let server;
+let browser;
+let context;
+let page;
+const foreignRequests = [];
+
+before(async () => {
+    mkdirSync(artifacts, { recursive: true });
+    server = await startServer();
+    browser = await launchChromium(chromiumPath);
+    // The service worker is the offline test's business; here every request goes to the server.
+    context = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block',
+                                         viewport: { width: 960, height: 900 } });
+    await context.route('**/*', (route) => {
+        const url = route.request().url();
+        if (url.startsWith(server.url) || url.startsWith('blob:') || url.startsWith('data:')) {
+            return route.continue();
+        }
+        foreignRequests.push(url);
+        return route.abort();
+    });
+    page = await context.newPage();
+    page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
+    await page.goto(server.url);
+    await page.locator('body[data-converter="ready"]').waitFor();
+});
+
+after(async () => {
+    await browser?.close();
+    server?.stop();
+    rmSync(work, { recursive: true, force: true });
+});
+
+async function batchNumber() {
+    return Number(await page.locator('#results').getAttribute('data-batch') ?? 0);
+}
+
+// Waits for the batch after `before` to finish: its number is on the list from its start.
+async function waitForBatchAfter(before) {
+    await page.locator(`#results[data-batch="${before + 1}"][data-finished="true"]`).waitFor();
+}
+
+async function setOptions(options) {
+    await page.getByLabel('Running status (r)').setChecked(options.runningStatus);
+    await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(options.noteOffAsOn);
+}
+
+// A folder dropped from the desktop: chromium reads it from disk as a real drag would.
+async function dropFolder(folder) {
+    const box = await page.locator('#drop-zone').boundingBox();
+    const session = await context.newCDPSession(page);
+    const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const data = { items: [], files: [folder], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+        await session.send('Input.dispatchDragEvent', { type, ...point, data });
+    }
+    await session.detach();
+}
+
+async function convertFolder(how) {
+    const before = await batchNumber();
+    if (how === 'pick') {
+        await page.getByLabel('A folder of MIDI files').setInputFiles(songs);
+    } else {
+        await dropFolder(songs);
+    }
+    await waitForBatchAfter(before);
+}
+
+async function downloadAll() {
+    const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        page.getByRole('button', { name: 'Download all as one zip' }).click(),
+    ]);
+    return { name: download.suggestedFilename(), path: await download.path() };
+}
+
+test('the command-line tool converts all but the two broken files under every option set', () => {
+    for (const options of OPTION_SETS) {
+        const outputs = toolOutputs(options.flag);
+        assert.deepEqual([...outputs.keys()].sort(), Object.keys(fixture.files).sort());
+    }
+});
+
+// The page from the drop zone down to the first results, for the README.
+async function screenshotFolderView() {
+    const top = await page.locator('#drop-zone').evaluate(
+        (element) => element.getBoundingClientRect().top + window.scrollY - 12);
+    await page.screenshot({ path: join(artifacts, 'folder.png'), fullPage: true,
+                            clip: { x: 0, y: top, width: 960, height: 1080 } });
+}
+
+OPTION_SETS.forEach((options, index) => {
+    const label = options.flag === '' ? 'no options' : `options ${options.flag}`;
+    for (const how of index % 2 === 0 ? ['pick', 'drop'] : ['drop', 'pick']) {
+        test(`a folder ${how === 'pick' ? 'picked' : 'dropped'}, ${label}: the zip holds the ` +
+             'tool\'s outputs at the same paths, the failures are listed', async () => {
+            // Chromium may refuse the eleventh download of one load of a page.
+            await page.goto(server.url);
+            await page.locator('body[data-converter="ready"]').waitFor();
+            await setOptions(options);
+            await convertFolder(how);
+            assert.equal(await page.getByRole('status').textContent(),
+                         'Finished: 48 of 50 converted, 2 failed.');
+            assert.equal(await page.getByRole('progressbar', { name: 'Files done' })
+                             .getAttribute('aria-valuetext'), '50 of 50 files');
+            assert.equal(await page.locator('#left-out').textContent(),
+                         '4 files that are not MIDI files were left out.');
+            const failures = page.getByRole('region', { name: 'Not converted' }).getByRole('listitem');
+            const listed = await failures.evaluateAll((items) => items.map((item) => ({
+                path: item.querySelector('.failure-path').textContent,
+                reason: item.querySelector('.failure-reason').textContent,
+            })));
+            assert.deepEqual(listed.map((failure) => failure.path), Object.keys(BROKEN).sort());
+            // Worded as tracmeld-batch's report words them.
+            const reasons = batchReasons(options.flag);
+            for (const failure of listed) {
+                assert.equal(failure.reason, reasons.get(failure.path), failure.path);
+            }
+
+            const zip = await downloadAll();
+            assert.equal(zip.name, 'songs-format0.zip');
+            const unpacked = unzip(zip.path);
+            const expected = toolOutputs(options.flag);
+            assert.deepEqual([...unpacked.keys()].sort(), [...expected.keys()].sort());
+            for (const [path, bytes] of expected) {
+                assert.ok(unpacked.get(path).equals(bytes), `${path} in the zip differs from the tool's`);
+            }
+            assert.match(await page.getByRole('status').textContent(),
+                         /^Saved songs-format0\.zip: 48 files, [\d.]+ MB\.$/);
+            if (index === 0 && how === 'pick') {
+                await screenshotFolderView();
+            }
+        });
+    }
+});
+
+async function rollCounts() {
+    return page.locator('#piano-roll .note-counts tbody tr').evaluateAll((rows) => rows.map(
+        (row) => ({ part: row.dataset.part, label: row.querySelector('th').textContent,
+                    count: Number(row.querySelector('td').textContent.replace(/,/g, '')) })));
+}
+
+async function showRoll(path) {
+    await page.getByRole('button', { name: `Show piano roll of ${path}` }).click();
+    await page.locator('#piano-roll .note-counts').waitFor();
+}
+
+// Pixels of the canvas that are neither background nor lane: the notes drawn.
+function paintedPixels() {
+    return page.locator('#piano-roll canvas').evaluate((canvas) => {
+        const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+        const lane = getComputedStyle(canvas).getPropertyValue('--roll-lane').trim();
+        const [r, g, b] = [1, 3, 5].map((at) => parseInt(lane.slice(at, at + 2), 16));
+        let painted = 0;
+        for (let at = 0; at < data.length; at += 4) {
+            const differs = Math.abs(data[at] - r) + Math.abs(data[at + 1] - g) +
+                            Math.abs(data[at + 2] - b);
+            if (data[at + 3] === 255 && differs > 60) {
+                painted += 1;
+            }
+        }
+        return painted;
+    });
+}
+
+test('the piano roll counts every input track\'s notes, each output channel\'s and both totals',
+     async () => {
+         await setOptions(OPTION_SETS[3]);
+         await convertFolder('pick');
+         // Five tracks (chords and drums among them), three, and a format 0 file copied.
+         const cases = Object.entries(fixture.files)
+             .filter(([, file]) => [5, 3, 1].includes(file.notes.length))
+             .filter(([, file], at, all) => all.findIndex(([, other]) =>
+                 other.notes.length === file.notes.length) === at);
+         assert.equal(cases.length, 3);
+         for (const [path, file] of cases) {
+             await showRoll(path);
+             const total = file.notes.reduce((sum, count) => sum + count, 0);
+             const counts = await rollCounts();
+             assert.deepEqual(counts.filter((row) => row.part === 'input-track').map((row) => row.count),
+                              file.notes, path);
+             assert.deepEqual(counts.filter((row) => row.part.endsWith('-total')).map((row) => row.count),
+                              [total, total], path);
+             const channels = counts.filter((row) => row.part === 'output-channel');
+             assert.equal(channels.reduce((sum, row) => sum + row.count, 0), total, path);
+             const verdict = page.locator('#piano-roll .roll-verdict');
+             assert.equal(await verdict.getAttribute('data-input-notes'), String(total));
+             assert.equal(await verdict.getAttribute('data-output-notes'), String(total));
+             const summary = `Piano roll of ${path}: input ${file.notes.length} ` +
+                 `${file.notes.length === 1 ? 'track' : 'tracks'}, ${total.toLocaleString('en')} notes; ` +
+                 `output 1 track, ${total.toLocaleString('en')} notes; every note is in the output.`;
+             assert.equal(await page.getByRole('img', { name: summary }).count(), 1, path);
+             assert.equal(await page.getByRole('status').textContent(), summary);
+             assert.ok(await paintedPixels() > total, `${path}: too few notes drawn`);
+         }
+         // The drums of a five-track file are on channel 10; the one with the most notes is
+         // kept as a picture.
+         const [largest] = Object.entries(fixture.files)
+             .filter(([, file]) => file.notes.length === 5)
+             .sort(([, a], [, b]) => b.notes.reduce((x, y) => x + y) - a.notes.reduce((x, y) => x + y));
+         await showRoll(largest[0]);
+         assert.ok((await rollCounts()).some((row) => row.label === 'Output channel 10'));
+         await page.locator('#piano-roll').screenshot({ path: join(artifacts, 'piano-roll.png') });
+     });
+
+test('a file of 20,000 notes gets its roll, and zooming widens it', async () => {
+    const large = join(work, 'large.mid');
+    writeFileSync(large, midiFile(1, 480, [melodyTrack(12000), bassTrack(8000)]));
+    const before = await batchNumber();
+    await page.getByLabel('MIDI files to convert').setInputFiles(large);
+    await waitForBatchAfter(before);
+    await showRoll('large.mid');
+    const counts = await rollCounts();
+    assert.deepEqual(counts.map((row) => row.count), [12000, 8000, 20000, 12000, 8000, 20000]);
+    const canvas = page.locator('#piano-roll canvas');
+    const narrow = await canvas.evaluate((element) => element.clientWidth);
+    await page.getByLabel('Zoom', { exact: true }).selectOption('8');
+    const wide = await canvas.evaluate((element) => element.clientWidth);
+    assert.equal(wide, narrow * 8);
+    assert.ok(await paintedPixels() > 0);
+    await page.getByRole('button', { name: 'Hide piano roll of large.mid' }).click();
+    assert.equal(await page.locator('#piano-roll').count(), 0);
+});
+
+test('the new controls have names, come in keyboard order and are announced', async () => {
+    await page.goto(server.url);
+    await page.locator('body[data-converter="ready"]').waitFor();
+    const order = [];
+    for (let step = 0; step < 4; step += 1) {
+        await page.keyboard.press('Tab');
+        order.push(await page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepEqual(order, ['option-r', 'option-o', 'files', 'folder']);
+    assert.equal(await page.getByLabel('A folder of MIDI files').getAttribute('webkitdirectory'), '');
+    const status = page.getByRole('status');
+    assert.equal(await status.getAttribute('aria-live'), 'polite');
+    assert.equal(await status.textContent(), 'Ready: choose MIDI files or a folder to convert.');
+
+    await convertFolder('pick');
+    // After the folder input: the zip button, the failures' region, then each result's link
+    // and piano roll button.
+    await page.getByLabel('A folder of MIDI files').focus();
+    const next = [];
+    for (let step = 0; step < 4; step += 1) {
+        await page.keyboard.press('Tab');
+        next.push(await page.evaluate(() => {
+            const element = document.activeElement;
+            return element.id || element.getAttribute('aria-label') || element.textContent;
+        }));
+    }
+    const first = Object.keys(fixture.files).sort()[0];
+    assert.deepEqual(next, ['convert-again', 'download-all',
+                            `Download ${first.replace(/\.[^.]+$/, '').split('/').pop()}-format0.mid`,
+                            `Show piano roll of ${first}`]);
+    // The roll opens from the keyboard, says what it shows, and closes again.
+    await page.keyboard.press('Enter');
+    await page.locator('#piano-roll .note-counts').waitFor();
+    const button = page.getByRole('button', { name: `Hide piano roll of ${first}` });
+    assert.equal(await button.getAttribute('aria-expanded'), 'true');
+    assert.ok((await status.textContent()).startsWith(`Piano roll of ${first}: `));
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.labels[0].textContent), 'Zoom');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.locator('#piano-roll').count(), 0);
+    assert.equal(await page.getByRole('button', { name: `Show piano roll of ${first}` })
+                     .getAttribute('aria-expanded'), 'false');
+});
+
+test('the page asks nothing of any server but its own', () => {
+    assert.deepEqual(foreignRequests, []);
+});

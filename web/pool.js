@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+// Several converter workers at once. Each worker gets its next file while it converts the one
+// before, and the files next in line are read ahead, so that no worker waits for the disk.
+// Only those few files are read, so a large folder is never held in memory whole. A worker
+// that breaks fails only the file it was converting and is replaced.
+//
+// The page reads the files and hands over their bytes: a picked file handed to a worker as
+// it is would first ask the browser for its size and time, one blocking round trip per file,
+// where reading it asks nothing.
+'use strict';
+
+(() => {
+    const namespace = (self.TracmeldPage = self.TracmeldPage || {});
+
+    // More workers than this gain nothing on small files and cost a module each.
+    const MOST_WORKERS = 4;
+    // Files handed to one worker at a time: the one it converts and the one after.
+    const PER_WORKER = 2;
+    // Files read ahead of the workers, beyond those they hold: enough to keep the browser
+    // reading while the workers convert, within a bound on the bytes held meanwhile.
+    const READ_AHEAD = 64;
+    const READ_AHEAD_BYTES = 32 * 1024 * 1024;
+    // What a file still being read is counted as.
+    const UNREAD_SIZE = 64 * 1024;
+
+    function poolSize() {
+        const cores = Number(self.navigator?.hardwareConcurrency) || 2;
+        return Math.max(1, Math.min(MOST_WORKERS, cores));
+    }
+
+    // makeWorker() returns a new Worker that speaks worker.js's messages. onReady() is called
+    // once any worker has its converter; onBroken(message) when a worker could not start.
+    class ConverterPool {
+        constructor({ makeWorker, size = poolSize(), onReady = () => {}, onBroken = () => {} }) {
+            this.makeWorker = makeWorker;
+            this.onReady = onReady;
+            this.onBroken = onBroken;
+            this.queue = [];
+            this.nextId = 1;
+            this.slots = Array.from({ length: size }, () => this.startSlot({}));
+        }
+
+        get size() {
+            return this.slots.length;
+        }
+
+        startSlot(slot) {
+            slot.ready = false;
+            slot.jobs = new Map();
+            slot.worker = this.makeWorker();
+            slot.worker.onmessage = (event) => this.take(slot, event.data);
+            slot.worker.onerror = (event) => {
+                event.preventDefault();
+                this.broke(slot, { message: event.message || 'the converter could not be loaded' });
+            };
+            return slot;
+        }
+
+        // Converts file (a Blob). Resolves to the worker's 'done' message, or to { failedBy }
+        // when the file could not be read or the worker stopped on it; { cancelled: true }
+        // after cancel(). onRead(size) is told the file's size once it is read, onProgress
+        // the written counts of a file that takes a while.
+        convert({ file, runningStatus, noteOffAsOn, onRead = () => {}, onProgress = () => {} }) {
+            return new Promise((resolve) => {
+                this.queue.push({ id: this.nextId, file, runningStatus, noteOffAsOn, onRead,
+                                  onProgress, resolve, bytes: null, readSize: 0, posted: 0 });
+                this.nextId += 1;
+                this.pump();
+            });
+        }
+
+        // Drops every file not yet finished; workers busy with one are replaced.
+        cancel() {
+            for (const job of this.queue.splice(0)) {
+                job.resolve({ cancelled: true });
+            }
+            for (const slot of this.slots) {
+                if (slot.jobs.size > 0) {
+                    const jobs = [...slot.jobs.values()];
+                    slot.worker.terminate();
+                    this.startSlot(slot);
+                    for (const job of jobs) {
+                        job.resolve({ cancelled: true });
+                    }
+                }
+            }
+        }
+
+        read(job) {
+            if (job.bytes === null) {
+                job.bytes = job.file.arrayBuffer().then(
+                    (buffer) => {
+                        job.readSize = buffer.byteLength;
+                        return { buffer };
+                    },
+                    (error) => ({ error }));
+            }
+            return job.bytes;
+        }
+
+        pump() {
+            for (let round = 0; round < PER_WORKER; round += 1) {
+                for (const slot of this.slots) {
+                    if (this.queue.length > 0 && slot.ready && slot.jobs.size <= round) {
+                        this.dispatch(slot, this.queue.shift());
+                    }
+                }
+            }
+            // The bytes read, or being read, and not yet handed to a worker.
+            const ahead = Math.min(this.queue.length, READ_AHEAD);
+            let held = 0;
+            for (let at = 0; at < ahead; at += 1) {
+                const job = this.queue[at];
+                held += job.bytes === null ? 0 : job.readSize || UNREAD_SIZE;
+            }
+            for (let at = 0; at < ahead && held < READ_AHEAD_BYTES; at += 1) {
+                const job = this.queue[at];
+                if (job.bytes === null) {
+                    this.read(job);
+                    held += UNREAD_SIZE;
+                }
+            }
+        }
+
+        // The slot holds the file from now on, so that a broken worker's files are known, but
+        // it is posted only once read: the files are posted in the order they were read.
+        dispatch(slot, job) {
+            slot.jobs.set(job.id, job);
+            this.read(job).then(({ buffer, error }) => {
+                if (slot.jobs.get(job.id) !== job) {
+                    return;
+                }
+                if (error) {
+                    slot.jobs.delete(job.id);
+                    job.resolve({ failedBy: `The file could not be read: ${error.message}` });
+                    this.pump();
+                    return;
+                }
+                job.posted = performance.now();
+                job.onRead(buffer.byteLength);
+                slot.worker.postMessage({ type: 'convert', id: job.id, bytes: buffer,
+                                          runningStatus: job.runningStatus,
+                                          noteOffAsOn: job.noteOffAsOn }, [buffer]);
+            });
+        }
+
+        take(slot, message) {
+            const job = message.id === undefined ? undefined : slot.jobs.get(message.id);
+            if (message.type === 'ready') {
+                slot.ready = true;
+                this.onReady();
+                this.pump();
+            } else if (message.type === 'progress' && job) {
+                job.onProgress(message);
+            } else if (message.type === 'done' && job) {
+                slot.jobs.delete(job.id);
+                job.resolve(message);
+                this.pump();
+            } else if (message.type === 'broken') {
+                this.broke(slot, message);
+            }
+        }
+
+        // A worker converts its files in the order they were posted: the file it stopped on
+        // is the one it names, or the first posted. Its other files go back to the head of the
+        // line.
+        broke(slot, { message, id }) {
+            const jobs = [...slot.jobs.values()];
+            const wasReady = slot.ready;
+            slot.worker.terminate();
+            const posted = jobs.filter((job) => job.posted).sort((a, b) => a.posted - b.posted);
+            const guilty = slot.jobs.get(id) ?? posted[0];
+            if (guilty) {
+                guilty.resolve({ failedBy: `The converter stopped: ${message}` });
+            }
+            // Their bytes went to the worker: they are read again.
+            const again = jobs.filter((job) => job !== guilty);
+            for (const job of again) {
+                job.bytes = null;
+                job.readSize = 0;
+                job.posted = 0;
+            }
+            this.queue.unshift(...again);
+            if (wasReady || jobs.length > 0) {
+                this.startSlot(slot);
+                return;
+            }
+            // It never started: another try would fail the same way.
+            this.slots = this.slots.filter((other) => other !== slot);
+            this.onBroken(message);
+            if (this.slots.length === 0) {
+                for (const queued of this.queue.splice(0)) {
+                    queued.resolve({ failedBy: `The converter stopped: ${message}` });
+                }
+            }
+        }
+    }
+
+    namespace.ConverterPool = ConverterPool;
+})();
