@@ -275,6 +275,62 @@ Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint
     return Taken::written;
 }
 
+// The channel event of the common case, with room for the largest event in the
+// output and its bytes within the track: what take_channel_event does, with
+// fewer branches. Taken::written, Taken::no_status or Taken::too_large; any
+// other event is left to take_event (false in handled).
+inline Taken take_common_channel_event(Merge& merge, Reader& reader, bool& handled)
+{
+    const uint8_t* pos = reader.pos;
+    if (merge.tight || reader.end - pos < 3) {
+        handled = false;
+        return Taken::written;
+    }
+    const uint8_t first = pos[0];
+    const bool running = first < 0x80;
+    // Loaded in either case and chosen without a branch: the two cases come in
+    // no order.
+    const uint8_t last_status = merge.in_status[reader.track];
+    const auto running_mask = static_cast<uint8_t>(running ? 0xFF : 0x00);
+    uint8_t status = static_cast<uint8_t>((last_status & running_mask) | (first & ~running_mask));
+    // Meta and system events, and data bytes under a system status, go the
+    // long way.
+    handled = status < 0xF0;
+    if (!handled) {
+        return Taken::written;
+    }
+    if (status == NO_STATUS) {
+        return Taken::no_status;
+    }
+    merge.in_status[reader.track] = status;
+    pos += running ? 0 : 1;
+    const uint8_t data0 = pos[0];
+    const uint8_t data1 = pos[1];
+    const bool rewritten = merge.note_off_as_on && (status & 0xF0) == 0x80;
+    status = static_cast<uint8_t>(status | (rewritten ? 0x10 : 0));
+    const bool status_written = merge.every_status || status != merge.out_status || data0 >= 0x80;
+    uint8_t* out = merge.write_pos;
+    const uint32_t delta = reader.time - merge.last_time;
+    if (delta < 0x80) {
+        *out++ = static_cast<uint8_t>(delta);
+    } else if (delta <= MAX_VARLEN) {
+        out = write_varlen_at(out, delta);
+    } else {
+        return Taken::too_large;
+    }
+    merge.last_time = reader.time;
+    // Status and both data bytes are stored; only the bytes that count are kept.
+    *out = status;
+    out += status_written ? 1 : 0;
+    out[0] = data0;
+    out[1] = rewritten ? 0 : data1; // velocity 0 for the Note On that stands for a Note Off
+    const auto data_count = static_cast<uint32_t>(data_byte_count(status));
+    merge.write_pos = out + data_count;
+    merge.out_status = status;
+    reader.pos = pos + data_count;
+    return Taken::written;
+}
+
 // Takes the pending event of the reader's track: writes it, or ends the track.
 Taken take_event(Merge& merge, Reader& reader)
 {
@@ -426,7 +482,11 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
             break;
         }
         const uint8_t* event_start = reader.pos;
-        const Taken taken = take_event(merge, reader);
+        bool handled = false;
+        Taken taken = take_common_channel_event(merge, reader, handled);
+        if (!handled) {
+            taken = take_event(merge, reader);
+        }
         switch (taken) {
         case Taken::written:
             ++state.track_events[reader.track];

@@ -202,68 +202,88 @@ std::vector<Event> decode_format0(const Bytes& file, bool every_status, Event& c
     return events;
 }
 
+// Generates a file of track_count tracks and checks its merge under every
+// option set.
+void check_generated_file(Generator& generator, int file, int track_count)
+{
+    std::vector<GeneratedTrack> tracks;
+    std::vector<Bytes> chunks;
+    for (int i = 0; i < track_count; ++i) {
+        tracks.push_back(generator.track());
+        chunks.push_back(tracks.back().data);
+    }
+    const Bytes input = smf(1, chunks, 96);
+
+    for (int options = 0; options < 4; ++options) {
+        SCOPED_TRACE("file " + std::to_string(file) + " options " + std::to_string(options));
+        const bool running_status = (options & 1) != 0;
+        const bool note_off_as_on = (options & 2) != 0;
+
+        // Expected: every event, Note Off rewritten when asked, sorted by
+        // time, ties by track, each track's own order kept.
+        std::vector<std::pair<int, Event>> expected;
+        uint32_t last_end = 0;
+        uint32_t last_time = 0;
+        for (int i = 0; i < track_count; ++i) {
+            for (Event event : tracks[static_cast<size_t>(i)].events) {
+                if (note_off_as_on && (event.bytes[0] & 0xF0) == 0x80) {
+                    event.bytes[0] = static_cast<uint8_t>(0x90 | (event.bytes[0] & 0x0F));
+                    event.bytes[2] = 0;
+                }
+                last_time = std::max(last_time, event.time);
+                expected.emplace_back(i, event);
+            }
+            if (tracks[static_cast<size_t>(i)].has_end) {
+                last_end = std::max(last_end, tracks[static_cast<size_t>(i)].end_time);
+            }
+        }
+        std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+            return a.second.time != b.second.time ? a.second.time < b.second.time
+                                                  : a.first < b.first;
+        });
+
+        Conversion state;
+        state.every_status = running_status ? 0 : 1;
+        state.note_off_as_on = note_off_as_on ? 1 : 0;
+        const int16_t result = convert_image(state, input.data(), input.size());
+        ASSERT_EQ(result, 0);
+        const Bytes output(state.output_image, state.output_image + state.output_length);
+        uint32_t events_written = 0;
+        for (int i = 0; i < track_count; ++i) {
+            events_written += state.track_events[i];
+        }
+        EXPECT_EQ(events_written, expected.size());
+        release_images(state);
+
+        Event closing{0, {}};
+        const std::vector<Event> events = decode_format0(output, !running_status, closing);
+        ASSERT_EQ(events.size(), expected.size());
+        for (size_t i = 0; i < events.size(); ++i) {
+            ASSERT_EQ(events[i], expected[i].second) << "event " << i;
+        }
+        EXPECT_EQ(closing.bytes, (Bytes{0xFF, 0x2F}));
+        EXPECT_EQ(closing.time, std::max(last_end, last_time));
+    }
+}
+
 TEST(Differential, GeneratedFilesUnderEveryOptionSet)
 {
     Generator generator(20261220);
     for (int file = 0; file < 300; ++file) {
-        const int track_count = 2 + (file % 10 == 0 ? 61 : generator.below(15));
-        std::vector<GeneratedTrack> tracks;
-        std::vector<Bytes> chunks;
-        for (int i = 0; i < track_count; ++i) {
-            tracks.push_back(generator.track());
-            chunks.push_back(tracks.back().data);
-        }
-        const Bytes input = smf(1, chunks, 96);
+        check_generated_file(generator, file, 2 + (file % 10 == 0 ? 61 : generator.below(15)));
+    }
+}
 
-        for (int options = 0; options < 4; ++options) {
-            SCOPED_TRACE("file " + std::to_string(file) + " options " + std::to_string(options));
-            const bool running_status = (options & 1) != 0;
-            const bool note_off_as_on = (options & 2) != 0;
-
-            // Expected: every event, Note Off rewritten when asked, sorted by
-            // time, ties by track, each track's own order kept.
-            std::vector<std::pair<int, Event>> expected;
-            uint32_t last_end = 0;
-            uint32_t last_time = 0;
-            for (int i = 0; i < track_count; ++i) {
-                for (Event event : tracks[static_cast<size_t>(i)].events) {
-                    if (note_off_as_on && (event.bytes[0] & 0xF0) == 0x80) {
-                        event.bytes[0] = static_cast<uint8_t>(0x90 | (event.bytes[0] & 0x0F));
-                        event.bytes[2] = 0;
-                    }
-                    last_time = std::max(last_time, event.time);
-                    expected.emplace_back(i, event);
-                }
-                if (tracks[static_cast<size_t>(i)].has_end) {
-                    last_end = std::max(last_end, tracks[static_cast<size_t>(i)].end_time);
-                }
-            }
-            std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
-                return a.second.time != b.second.time ? a.second.time < b.second.time
-                                                      : a.first < b.first;
-            });
-
-            Conversion state;
-            state.every_status = running_status ? 0 : 1;
-            state.note_off_as_on = note_off_as_on ? 1 : 0;
-            const int16_t result = convert_image(state, input.data(), input.size());
-            ASSERT_EQ(result, 0);
-            const Bytes output(state.output_image, state.output_image + state.output_length);
-            uint32_t events_written = 0;
-            for (int i = 0; i < track_count; ++i) {
-                events_written += state.track_events[i];
-            }
-            EXPECT_EQ(events_written, expected.size());
-            release_images(state);
-
-            Event closing{0, {}};
-            const std::vector<Event> events = decode_format0(output, !running_status, closing);
-            ASSERT_EQ(events.size(), expected.size());
-            for (size_t i = 0; i < events.size(); ++i) {
-                ASSERT_EQ(events[i], expected[i].second) << "event " << i;
-            }
-            EXPECT_EQ(closing.bytes, (Bytes{0xFF, 0x2F}));
-            EXPECT_EQ(closing.time, std::max(last_end, last_time));
+// Track counts where the selection of the next track changes shape: the
+// fewest, a full power of two and one track more, and the most.
+TEST(Differential, TrackCountsAtTheSelectionsWidths)
+{
+    Generator generator(20261221);
+    const int track_counts[] = {2, 16, 17, 33, 63};
+    for (const int track_count : track_counts) {
+        for (int file = 0; file < 40; ++file) {
+            SCOPED_TRACE(std::to_string(track_count) + " tracks");
+            check_generated_file(generator, file, track_count);
         }
     }
 }

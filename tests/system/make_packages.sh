@@ -8,6 +8,10 @@ build=$1
 packages=$2
 rm -rf "$packages"
 mkdir -p "$packages"
+# Anything out of date is built first, under the caller's umask: cpack would
+# otherwise build it under the one below and leave the programs private.
+cmake --build "$build" > "$packages/build.log" 2>&1 ||
+    { cat "$packages/build.log"; echo "FAILED build"; exit 1; }
 # A umask that would leave the staged directories private: the packages must
 # come out the same whatever the umask of the one who packs.
 umask 077
