@@ -7,7 +7,7 @@
 
 (() => {
     const {
-        ConverterPool, filesFromDrop, filesFromPick, makeZip, showPianoRoll,
+        ConverterPool, ZipWriter, filesFromDrop, filesFromPick, showPianoRoll,
     } = self.TracmeldPage;
 
     const form = document.getElementById('convert-form');
@@ -150,7 +150,8 @@
         item.className = 'result';
         item.dataset.state = 'waiting';
         item.hidden = true;
-        return { file, path, item, progress: null, consoleView: null, output: null };
+        return { file, path, item, progress: null, consoleView: null, result: null,
+                 converted: false, outputBytes: null, inZip: null };
     }
 
     function fillEntry(entry) {
@@ -235,7 +236,7 @@
 
     // The file behind the link is made when the link is first followed: a Blob URL for every
     // file of a large folder would cost the page more time than converting them.
-    function downloadLink(entry, bytes) {
+    function downloadLink(entry) {
         const link = document.createElement('a');
         link.href = '#';
         link.download = outputName(entry.file.name);
@@ -245,7 +246,7 @@
             if (link.href.startsWith('blob:')) {
                 return;
             }
-            const url = URL.createObjectURL(new Blob([bytes], { type: 'audio/midi' }));
+            const url = URL.createObjectURL(outputOf(entry));
             objectUrls.push(url);
             link.href = url;
         });
@@ -264,17 +265,43 @@
         return button;
     }
 
+    // The outputs go into the zip in the order of the list, each as soon as the files before
+    // it are done; from then on the zip holds their bytes, not the page.
+    function zipInOrder() {
+        const { entries } = batch;
+        while (batch.nextToZip < entries.length && entries[batch.nextToZip].result) {
+            const entry = entries[batch.nextToZip];
+            if (entry.outputBytes && !batch.zipFailure) {
+                try {
+                    entry.inZip = batch.zip.add(entry.path, entry.outputBytes, entry.result.crc);
+                    entry.outputBytes = null;
+                } catch (error) {
+                    batch.zipFailure = error;
+                }
+            }
+            batch.nextToZip += 1;
+        }
+    }
+
+    function outputOf(entry) {
+        return entry.inZip ? batch.zip.slice(entry.inZip)
+                           : new Blob([entry.outputBytes], { type: 'audio/midi' });
+    }
+
     // What a file's conversion came to, counted at once; its entry is built later.
     function recordResult(entry, message) {
         entry.result = message;
         if (message.ok) {
-            entry.output = new Uint8Array(message.output);
+            entry.converted = true;
+            entry.outputBytes = new Uint8Array(message.output);
+            message.output = null;
             batch.converted += 1;
         } else {
             entry.reason = reasonOf(message);
             batch.failed += 1;
             listFailure(entry.path, entry.reason);
         }
+        zipInOrder();
         toBuild.push(entry);
         scheduleBuild();
     }
@@ -294,7 +321,7 @@
         }
         const outcome = item.querySelector('.outcome');
         if (message.ok) {
-            outcome.replaceChildren(downloadLink(entry, entry.output), ' ', rollButton(entry));
+            outcome.replaceChildren(downloadLink(entry), ' ', rollButton(entry));
             item.dataset.state = 'converted';
         } else {
             outcome.textContent = entry.reason;
@@ -320,6 +347,13 @@
         }
         const done = batch.converted + batch.failed;
         if (final) {
+            if (!batch.zipFailure) {
+                try {
+                    batch.zipBlob = batch.zip.finish();
+                } catch (error) {
+                    batch.zipFailure = error;
+                }
+            }
             document.body.dataset.busy = 'false';
             zipButton.disabled = batch.converted === 0;
             if (toBuild.length === 0) {
@@ -358,8 +392,10 @@
         button.textContent = 'Hide piano roll';
         button.setAttribute('aria-label', `Hide piano roll of ${entry.path}`);
         let input;
+        let output;
         try {
             input = new Uint8Array(await entry.file.arrayBuffer());
+            output = new Uint8Array(await outputOf(entry).arrayBuffer());
         } catch (error) {
             container.textContent = `The file could not be read again: ${error.message}`;
             return;
@@ -367,7 +403,7 @@
         if (!openRoll || openRoll.entry !== entry) {
             return;
         }
-        const shown = showPianoRoll(container, entry.path, input, entry.output);
+        const shown = showPianoRoll(container, entry.path, input, output);
         if (shown === null) {
             container.textContent = 'This file has no tracks to show.';
             return;
@@ -403,6 +439,7 @@
         batch = {
             number, root: pick.root, total: pick.files.length + pick.unread.length,
             converted: 0, failed: 0, lastAnnounced: -Infinity, lastCounted: -Infinity, entries: [],
+            zip: new ZipWriter(Date.now()), nextToZip: 0, zipBlob: null, zipFailure: null,
         };
         resultList.dataset.batch = String(number);
         resultList.dataset.finished = 'false';
@@ -452,32 +489,17 @@
         }
     }
 
-    async function downloadAll() {
+    // The zip was written while the files converted: saving it takes no more than a link.
+    function downloadAll() {
         if (!batch || batch.converted === 0) {
             return;
         }
-        const { number } = batch;
-        const converted = batch.entries.filter((entry) => entry.output !== null);
+        if (batch.zipFailure || !batch.zipBlob) {
+            announce(`The zip could not be made: ${batch.zipFailure?.message ?? 'not every file is done'}`);
+            return;
+        }
         const name = `${batch.root ?? 'tracmeld'}-format0.zip`;
-        zipButton.disabled = true;
-        announce(`Packing ${converted.length} files into ${name}…`);
-        let zip;
-        try {
-            // The files in the zip are new, as the tool's outputs are: they get the time now.
-            zip = await makeZip(converted.map((entry) => ({ path: entry.path, bytes: entry.output })),
-                                Date.now(), (done, total) => {
-                batchCount.textContent = `${batch.converted + batch.failed} of ${batch.total}; ` +
-                    `packing ${done} of ${total}`;
-            });
-        } catch (error) {
-            announce(`The zip could not be made: ${error.message}`);
-            zipButton.disabled = false;
-            return;
-        }
-        if (!batch || batch.number !== number) {
-            return;
-        }
-        const url = URL.createObjectURL(zip);
+        const url = URL.createObjectURL(batch.zipBlob);
         objectUrls.push(url);
         const link = document.createElement('a');
         link.href = url;
@@ -486,9 +508,7 @@
         document.body.append(link);
         link.click();
         link.remove();
-        zipButton.disabled = false;
-        showBatchProgress(true);
-        announce(`Saved ${name}: ${converted.length} files, ${megabytes(zip.size)}.`);
+        announce(`Saved ${name}: ${batch.converted} files, ${megabytes(batch.zipBlob.size)}.`);
     }
 
     fileInput.addEventListener('change', () => {

@@ -8,7 +8,8 @@
 //               { type: 'progress', id, written }     the latest "Processing..." count,
 //                                                       every PROGRESS_INTERVAL_MS
 //               { type: 'done', id, ok, written, console: ArrayBuffer, output: ArrayBuffer | null,
-//                 refused, reason }                    when not ok: refused or failed, and why
+//                 crc, refused, reason }               when ok, the output's CRC-32; when
+//                                                       not, refused or failed, and why
 //               { type: 'broken', message }             the module can take no more files
 'use strict';
 
@@ -50,6 +51,25 @@ function consoleBytes(lastWritten, report, ending) {
     return Uint8Array.from(bytes).buffer;
 }
 
+// CRC-32 as zip files check it, worked out here so that the page's thread, which writes
+// the zip as the files come, has none of it to do.
+const CRC_TABLE = new Int32Array(256);
+for (let n = 0; n < 256; n += 1) {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) {
+        c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    }
+    CRC_TABLE[n] = c;
+}
+
+function crc32(bytes) {
+    let crc = -1;
+    for (let i = 0; i < bytes.length; i += 1) {
+        crc = CRC_TABLE[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+    }
+    return (crc ^ -1) >>> 0;
+}
+
 let tracmeld = null;
 
 // The single-file page (tracmeld.html) puts its converter on self before this script.
@@ -81,6 +101,7 @@ async function convert(message) {
             onProgress,
         });
         done.ok = true;
+        done.crc = crc32(result.bytes);
         done.output = result.bytes.buffer;
         done.console = consoleBytes(lastWritten, result, result.outcome);
     } catch (error) {
@@ -96,7 +117,13 @@ async function convert(message) {
                                     error instanceof tracmeld.RefusedError ? 'refused' : 'failed');
     }
     done.written = lastWritten;
-    postMessage(done, done.output ? [done.console, done.output] : [done.console]);
+    // The input goes back with the answer: a worker makes too little garbage for its
+    // collector to run often, and would keep every input it was given until it did.
+    const transfer = done.output ? [done.console, done.output] : [done.console];
+    if (message.bytes instanceof ArrayBuffer && !transfer.includes(message.bytes)) {
+        transfer.push(message.bytes);
+    }
+    postMessage(done, transfer);
 }
 
 onmessage = (event) => {

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Packs converted files into one zip with fflate (lib/fflate.js, copied from its npm package
-// when the page is built). The files are stored as they are, not compressed: a zip of MIDI
-// files is made to be unpacked onto a player's card, and storing is what keeps packing
-// 2,000 files quick. Paths keep their folders; names that are not ASCII are marked UTF-8.
+// The zip of converted files, written with fflate (lib/fflate.js, copied from its npm
+// package when the page is built) while the files are converted. The files are stored as
+// they are, not compressed: a zip of MIDI files is made to be unpacked onto a player's card.
+// Paths keep their folders; names that are not ASCII are marked UTF-8.
+//
+// The zip is written as the files come, in the order they are added, and handed to the
+// browser a few megabytes at a time as Blobs: the page never holds the outputs of a large
+// folder, and the zip is ready the moment the last file is in. A file's bytes are found
+// again as a slice of those Blobs, for its own download and its piano roll.
 'use strict';
 
 (() => {
@@ -11,62 +16,83 @@
     // fflate writes times from 1980 to 2099; a clock outside them is moved to the nearest end.
     const EARLIEST = new Date(1980, 0, 1, 0, 0, 0).getTime();
     const LATEST = new Date(2099, 11, 31, 23, 59, 58).getTime();
-    // The zip is made a slice of this many bytes at a time: each slice becomes a Blob of its
-    // own, whose bytes the browser takes over, so that the page never holds a second copy of
-    // the whole zip beside the files it was made from. Between slices the page gets a moment
-    // to show progress and stay responsive.
-    const SLICE = 4 * 1024 * 1024;
+    // The zip goes to the browser in Blobs of about this many bytes.
+    const PART_SIZE = 4 * 1024 * 1024;
 
-    function zipTime(time) {
-        return Math.min(LATEST, Math.max(EARLIEST, time));
-    }
+    // Every file added gets the time `time` (milliseconds since 1970): the files in the zip
+    // are new, as the tool's outputs are.
+    class ZipWriter {
+        constructor(time) {
+            this.mtime = Math.min(LATEST, Math.max(EARLIEST, time));
+            this.parts = [];
+            this.chunks = [];
+            this.pendingBytes = 0;
+            this.failure = null;
+            this.data = null;
+            this.located = null;
+            this.zip = new self.fflate.Zip((error, chunk) => {
+                if (error) {
+                    this.failure = error;
+                    return;
+                }
+                if (chunk === this.data) {
+                    this.located = { part: this.parts.length, offset: this.pendingBytes,
+                                     size: chunk.length };
+                }
+                this.chunks.push(chunk);
+                this.pendingBytes += chunk.length;
+            });
+        }
 
-    function pause() {
-        return new Promise((resolve) => setTimeout(resolve, 0));
-    }
-
-    // entries: [{ path, bytes: Uint8Array }] in the order they go in the zip, each given the
-    // time `time` (milliseconds since 1970). onProgress(done, total) is told after each
-    // slice. Resolves to a Blob of type application/zip.
-    async function makeZip(entries, time, onProgress) {
-        const mtime = zipTime(time);
-        const { Zip, ZipPassThrough } = self.fflate;
-        const parts = [];
-        let chunks = [];
-        let failure = null;
-        const zip = new Zip((error, chunk) => {
-            if (error) {
-                failure = error;
-            } else {
-                chunks.push(chunk);
+        // Adds a file whose CRC-32 is known (the worker works it out); returns where its bytes
+        // are, for slice().
+        add(path, bytes, crc) {
+            const file = new self.fflate.ZipPassThrough(path);
+            file.mtime = this.mtime;
+            this.zip.add(file);
+            // What ZipPassThrough.push would count, set at once: the bytes need no second look.
+            file.size = bytes.length;
+            file.crc = crc;
+            this.data = bytes;
+            this.located = null;
+            file.process(bytes, true);
+            this.data = null;
+            if (this.failure) {
+                throw this.failure;
             }
-        });
-        let sinceLastPause = 0;
-        for (const [index, entry] of entries.entries()) {
-            const file = new ZipPassThrough(entry.path);
-            file.mtime = mtime;
-            zip.add(file);
-            file.push(entry.bytes, true);
-            if (failure) {
-                throw failure;
+            const { located } = this;
+            if (this.pendingBytes >= PART_SIZE) {
+                this.hand();
             }
-            sinceLastPause += entry.bytes.length;
-            if (sinceLastPause >= SLICE) {
-                sinceLastPause = 0;
-                parts.push(new Blob(chunks));
-                chunks = [];
-                onProgress?.(index + 1, entries.length);
-                await pause();
+            return located;
+        }
+
+        hand() {
+            if (this.chunks.length > 0) {
+                this.parts.push(new Blob(this.chunks));
+                this.chunks = [];
+                this.pendingBytes = 0;
             }
         }
-        zip.end();
-        if (failure) {
-            throw failure;
+
+        // A file's bytes as a Blob of type audio/midi.
+        slice({ part, offset, size }) {
+            if (part === this.parts.length) {
+                this.hand();
+            }
+            return this.parts[part].slice(offset, offset + size, 'audio/midi');
         }
-        parts.push(new Blob(chunks));
-        onProgress?.(entries.length, entries.length);
-        return new Blob(parts, { type: 'application/zip' });
+
+        // Closes the zip: its central directory follows the files. Returns the zip's Blob.
+        finish() {
+            this.zip.end();
+            if (this.failure) {
+                throw this.failure;
+            }
+            this.hand();
+            return new Blob(this.parts, { type: 'application/zip' });
+        }
     }
 
-    namespace.makeZip = makeZip;
+    namespace.ZipWriter = ZipWriter;
 })();
