@@ -20,7 +20,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { argument, launchChromium, requireBrowserAndPage, startServer } from './harness.mjs';
+import {
+    allowOnlyServer, argument, launchChromium, requireBrowserAndPage, startServer,
+} from './harness.mjs';
 import { BROKEN, writeSongFolder } from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
 
@@ -134,14 +136,7 @@ before(async () => {
     // The service worker is the offline test's business; here every request goes to the server.
     context = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block',
                                          viewport: { width: 960, height: 900 } });
-    await context.route('**/*', (route) => {
-        const url = route.request().url();
-        if (url.startsWith(server.url) || url.startsWith('blob:') || url.startsWith('data:')) {
-            return route.continue();
-        }
-        foreignRequests.push(url);
-        return route.abort();
-    });
+    await allowOnlyServer(context, server, foreignRequests);
     page = await context.newPage();
     page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
     await page.goto(server.url);

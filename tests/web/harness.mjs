@@ -77,6 +77,19 @@ export async function launchChromium(executablePath) {
     return playwright.chromium.launch({ executablePath });
 }
 
+// Lets the context reach only the loopback server (and blob: and data: addresses);
+// every other request is refused and its address added to refused.
+export async function allowOnlyServer(context, server, refused) {
+    await context.route('**/*', (route) => {
+        const url = route.request().url();
+        if (url.startsWith(server.url) || url.startsWith('blob:') || url.startsWith('data:')) {
+            return route.continue();
+        }
+        refused.push(url);
+        return route.abort();
+    });
+}
+
 // Starts web/serve.mjs on a free loopback port; resolves to { url, stop }.
 export function startServer() {
     const server = spawn(process.execPath, [join(WEB, 'serve.mjs'), '--port', '0'],

@@ -14,7 +14,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { argument, launchChromium, requireBrowserAndPage, startServer } from './harness.mjs';
+import {
+    allowOnlyServer, argument, launchChromium, requireBrowserAndPage, startServer,
+} from './harness.mjs';
 import { be, bassTrack, chunk, melodyTrack, midiFile } from './smf.mjs';
 
 const chromiumPath = requireBrowserAndPage();
@@ -120,14 +122,7 @@ before(async () => {
     const context = await browser.newContext({ acceptDownloads: true,
                                                viewport: { width: 960, height: 720 } });
     // Nothing may leave the loopback server: every other request is refused and recorded.
-    await context.route('**/*', (route) => {
-        const url = route.request().url();
-        if (url.startsWith(server.url) || url.startsWith('blob:') || url.startsWith('data:')) {
-            return route.continue();
-        }
-        foreignRequests.push(url);
-        return route.abort();
-    });
+    await allowOnlyServer(context, server, foreignRequests);
     page = await context.newPage();
     page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
     const started = Date.now();
