@@ -54,7 +54,10 @@
         return `${stem}-format0.${extension}`;
     }
 
-    function megabytes(bytes) {
+    function size(bytes) {
+        if (bytes < 1e6) {
+            return `${Math.max(1, Math.round(bytes / 1e3))} kB`;
+        }
         return `${(bytes / 1e6).toLocaleString('en', { maximumFractionDigits: 1 })} MB`;
     }
 
@@ -508,7 +511,8 @@
         document.body.append(link);
         link.click();
         link.remove();
-        announce(`Saved ${name}: ${batch.converted} files, ${megabytes(batch.zipBlob.size)}.`);
+        const files = batch.converted === 1 ? '1 file' : `${batch.converted} files`;
+        announce(`Saved ${name}: ${files}, ${size(batch.zipBlob.size)}.`);
     }
 
     fileInput.addEventListener('change', () => {

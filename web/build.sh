@@ -17,6 +17,10 @@ fi
 emcmake cmake --preset wasm
 cmake --build --preset wasm
 # The page's zip writer (fflate, from the npm registry) and the page in one file.
+if ! command -v npm >/dev/null 2>&1; then
+    echo "npm not found: web/lib/fflate.js and web/tracmeld.html are not made (apt-get install npm)" >&2
+    exit 0
+fi
 if [ ! -f web/node_modules/.package-lock.json ] ||
     [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
     npm ci --prefix web --no-audit --no-fund

@@ -245,7 +245,7 @@ OPTION_SETS.forEach((options, index) => {
                 assert.ok(unpacked.get(path).equals(bytes), `${path} in the zip differs from the tool's`);
             }
             assert.match(await page.getByRole('status').textContent(),
-                         /^Saved songs-format0\.zip: 48 files, [\d.]+ MB\.$/);
+                         /^Saved songs-format0\.zip: 48 files, \d+ kB\.$/);
             if (index === 0 && how === 'pick') {
                 await screenshotFolderView();
             }
