@@ -5,11 +5,24 @@
 // report dataclass and the exceptions.
 #include "tracmeld/tracmeld.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -67,22 +80,99 @@ tracmeld_report empty_report()
     return report;
 }
 
-// (outcome, reason, reason_track, format, track_count, division, merge_ran,
-//  merge_bytes, events, bytes_after_tracks, tracks_passed_over,
-//  ((events, ending, bytes_passed_over), ...) for each track of a merge that ran)
-py::tuple report_tuple(const tracmeld_report& report)
+// The package's classes the reports are made of, handed over once at import
+// by register_types. Never released: they live as long as the package.
+struct ReportTypes {
+    PyTypeObject* report = nullptr;
+    PyTypeObject* track = nullptr;
+    py::tuple outcomes; // indexed by the library's codes
+    py::tuple reasons;
+    py::tuple endings;
+    py::tuple no_arguments;
+};
+ReportTypes* report_types = nullptr;
+
+void register_types(const py::type& report, const py::type& track, const py::tuple& outcomes,
+                    const py::tuple& reasons, const py::tuple& endings)
 {
+    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(track.ptr()), &PyTuple_Type)) {
+        throw py::type_error("the track report type must be a tuple");
+    }
+    auto* types = new ReportTypes;
+    types->report = reinterpret_cast<PyTypeObject*>(report.ptr());
+    types->track = reinterpret_cast<PyTypeObject*>(track.ptr());
+    types->outcomes = outcomes;
+    types->reasons = reasons;
+    types->endings = endings;
+    types->no_arguments = py::tuple(0);
+    report.inc_ref();
+    track.inc_ref();
+    delete report_types; // registered again: the old ones are let go of
+    report_types = types;
+}
+
+// The member of an enum for a library code, or the bare number for a code
+// this package has no name for.
+py::object member(const py::tuple& members, uint32_t code)
+{
+    if (code < members.size()) {
+        return members[code];
+    }
+    return py::int_(code);
+}
+
+void set_field(const py::object& target, const char* name, py::object value)
+{
+    // As object.__setattr__: the report is frozen for everyone else.
+    if (PyObject_GenericSetAttr(target.ptr(), py::str(name).ptr(), value.ptr()) != 0) {
+        throw py::error_already_set();
+    }
+}
+
+// A tracmeld.Report, made here rather than in Python: one is made for every
+// file converted, with the GIL held, which is what limits threads.
+py::object make_report(const tracmeld_report& report, size_t output_size)
+{
+    if (report_types == nullptr) {
+        throw py::type_error("tracmeld's report types are not registered");
+    }
+    const ReportTypes& types = *report_types;
     const uint32_t counted = report.merge_ran != 0 ? report.track_count : 0;
     const size_t track_count = counted < TRACMELD_MAX_TRACKS ? counted : TRACMELD_MAX_TRACKS;
     py::tuple tracks(track_count);
     for (size_t track = 0; track < track_count; ++track) {
         const tracmeld_track_report& entry = report.tracks[track];
-        tracks[track] = py::make_tuple(entry.events, entry.ending, entry.bytes_passed_over);
+        auto entry_object =
+            py::reinterpret_steal<py::object>(types.track->tp_alloc(types.track, 3));
+        if (!entry_object) {
+            throw py::error_already_set();
+        }
+        PyTuple_SET_ITEM(entry_object.ptr(), 0, py::int_(entry.events).release().ptr());
+        PyTuple_SET_ITEM(entry_object.ptr(), 1,
+                         member(types.endings, entry.ending).release().ptr());
+        PyTuple_SET_ITEM(entry_object.ptr(), 2, py::int_(entry.bytes_passed_over).release().ptr());
+        tracks[track] = std::move(entry_object);
     }
-    return py::make_tuple(report.outcome, report.reason, report.reason_track, report.format,
-                          report.track_count, report.division, report.merge_ran != 0,
-                          report.merge_bytes, report.events, report.bytes_after_tracks,
-                          report.tracks_passed_over, tracks);
+    auto made = py::reinterpret_steal<py::object>(
+        types.report->tp_new(types.report, types.no_arguments.ptr(), nullptr));
+    if (!made) {
+        throw py::error_already_set();
+    }
+    set_field(made, "outcome", member(types.outcomes, report.outcome));
+    set_field(made, "reason", member(types.reasons, report.reason));
+    set_field(made, "reason_track",
+              report.reason_track < 0 ? py::object(py::none()) : py::int_(report.reason_track));
+    set_field(made, "format", py::int_(report.format));
+    set_field(made, "track_count", py::int_(report.track_count));
+    set_field(made, "division", py::int_(report.division));
+    set_field(made, "merge_ran", py::bool_(report.merge_ran != 0));
+    set_field(made, "merge_bytes", py::int_(report.merge_bytes));
+    set_field(made, "events", py::int_(report.events));
+    set_field(made, "bytes_after_tracks", py::int_(report.bytes_after_tracks));
+    set_field(made, "tracks_passed_over", py::int_(report.tracks_passed_over));
+    set_field(made, "tracks", std::move(tracks));
+    set_field(made, "output_size", py::int_(output_size));
+    return made;
 }
 
 bool converted(tracmeld_outcome outcome)
@@ -107,36 +197,328 @@ py::tuple convert(py::handle data, unsigned flags)
     if (output) {
         bytes = py::bytes(reinterpret_cast<const char*>(output.get()), size);
     }
-    return py::make_tuple(report_tuple(report), bytes);
+    return py::make_tuple(make_report(report, output ? size : 0), bytes);
 }
 
-// (report, output size, save result or -1 when nothing was saved, errno of the
-// failed read or save or 0)
+// What convert_file hands back for one file.
+struct FileResult {
+    tracmeld_report report = empty_report();
+    size_t size = 0;
+    int save_result = -1; // -1 when nothing was saved
+    int error_number = 0; // errno of the failed read or save, else 0
+};
+
+// Saves a converted output and records how the save went.
+void save_output(const char* target, const unsigned char* output, size_t size, FileResult& result)
+{
+    errno = 0;
+    result.save_result = tracmeld_save(target, output, size);
+    result.error_number = result.save_result == TRACMELD_SAVED ? 0 : errno;
+}
+
+// tracmeld_convert_file and tracmeld_save, with nothing of Python: run
+// without the GIL.
+void convert_and_save(const char* source, const char* target, unsigned flags, FileResult& result)
+{
+    unsigned char* raw_output = nullptr;
+    errno = 0;
+    const tracmeld_outcome outcome = tracmeld_convert_file(source, flags, &raw_output, &result.size,
+                                                           &result.report, nullptr, nullptr);
+    result.error_number = errno;
+    const Output output(raw_output);
+    if (converted(outcome)) {
+        save_output(target, output.get(), result.size, result);
+    } else if (result.report.reason != TRACMELD_REASON_READ_ERROR) {
+        result.error_number = 0;
+    }
+}
+
+// (report, save result or -1 when nothing was saved, errno of the failed read
+// or save or 0)
+py::tuple result_tuple(const FileResult& result)
+{
+    const size_t saved_size = result.save_result == TRACMELD_SAVED ? result.size : 0;
+    return py::make_tuple(make_report(result.report, saved_size), result.save_result,
+                          result.error_number);
+}
+
 py::tuple convert_file(const py::bytes& source, const py::bytes& target, unsigned flags)
 {
     const std::string source_path = source;
     const std::string target_path = target;
-    tracmeld_report report = empty_report();
-    size_t size = 0;
-    int save_result = -1;
-    int error_number = 0;
+    FileResult result;
     {
         const py::gil_scoped_release unlocked;
-        unsigned char* raw_output = nullptr;
-        errno = 0;
-        const tracmeld_outcome outcome = tracmeld_convert_file(
-            source_path.c_str(), flags, &raw_output, &size, &report, nullptr, nullptr);
-        error_number = errno;
-        const Output output(raw_output);
+        convert_and_save(source_path.c_str(), target_path.c_str(), flags, result);
+    }
+    return result_tuple(result);
+}
+
+// The largest input the library takes (TRACMELD_REASON_INPUT_TOO_LARGE beyond).
+constexpr uint64_t LARGEST_INPUT = 2863311530u;
+
+// Reads exactly size bytes; false on an error or an early end.
+bool read_whole(int fd, unsigned char* data, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t piece = read(fd, data + got, size - got);
+        if (piece < 0 && errno == EINTR) {
+            continue;
+        }
+        if (piece <= 0) {
+            return false;
+        }
+        got += static_cast<size_t>(piece);
+    }
+    return true;
+}
+
+// One thread's share of a batch: a converter and an input buffer, both kept
+// from file to file.
+class BatchWorker
+{
+  public:
+    BatchWorker() : converter_(tracmeld_converter_new()) {}
+    ~BatchWorker()
+    {
+        tracmeld_converter_free(converter_);
+        std::free(input_);
+    }
+    BatchWorker(const BatchWorker&) = delete;
+    BatchWorker& operator=(const BatchWorker&) = delete;
+
+    // The same outcome, report, errno and saved bytes as convert_and_save.
+    void run(const char* source, const char* target, unsigned flags, FileResult& result)
+    {
+        size_t size = 0;
+        if (converter_ == nullptr || !load(source, size)) {
+            // Anything but a regular file read whole, and every failure to read
+            // one, goes the library's own way, which tells why as it tells it.
+            convert_and_save(source, target, flags, result);
+            return;
+        }
+        const unsigned char* output = nullptr;
+        const tracmeld_outcome outcome =
+            tracmeld_converter_run(converter_, input_, size, flags, &output, &result.size,
+                                   &result.report, nullptr, nullptr);
         if (converted(outcome)) {
-            errno = 0;
-            save_result = tracmeld_save(target_path.c_str(), output.get(), size);
-            error_number = save_result == TRACMELD_SAVED ? 0 : errno;
-        } else if (report.reason != TRACMELD_REASON_READ_ERROR) {
-            error_number = 0;
+            save_output(target, output, result.size, result);
         }
     }
-    return py::make_tuple(report_tuple(report), size, save_result, error_number);
+
+  private:
+    bool load(const char* path, size_t& size)
+    {
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        struct stat status {
+        };
+        bool loaded = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+                      static_cast<uint64_t>(status.st_size) <= LARGEST_INPUT &&
+                      reserve(static_cast<size_t>(status.st_size));
+        if (loaded) {
+            size = static_cast<size_t>(status.st_size);
+            loaded = read_whole(fd, input_, size);
+        }
+        close(fd);
+        return loaded;
+    }
+
+    bool reserve(size_t size)
+    {
+        if (size <= capacity_) {
+            return true;
+        }
+        std::free(input_);
+        capacity_ = 0;
+        input_ = static_cast<unsigned char*>(std::malloc(size));
+        if (input_ == nullptr) {
+            return false;
+        }
+        capacity_ = size;
+        return true;
+    }
+
+    tracmeld_converter* converter_;
+    unsigned char* input_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// How often the calling thread takes the GIL back during a batch to run
+// Python's signal handlers, so that Ctrl-C stops it.
+constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{100};
+
+// A batch of files converted by several threads, each taking the next file
+// not yet taken, the calling thread among them.
+class Batch
+{
+  public:
+    Batch(std::vector<std::string> sources, std::vector<std::string> targets, unsigned flags,
+          bool check_signals)
+        : sources_(std::move(sources)), targets_(std::move(targets)), results_(sources_.size()),
+          flags_(flags), check_signals_(check_signals), last_check_(Clock::now())
+    {
+    }
+
+    // Runs with the GIL released. False when a signal handler raised: the
+    // exception is pending again, the files not yet taken not converted.
+    bool run(size_t thread_count)
+    {
+        std::vector<std::thread> threads;
+        for (size_t started = 1; started < thread_count; ++started) {
+            try {
+                threads.emplace_back([this] { work(); });
+            } catch (const std::exception&) {
+                break; // no more threads to be had: the ones there share the files
+            }
+        }
+        running_ = threads.size();
+        work();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (running_ != 0) {
+                finished_.wait_for(lock, SIGNAL_CHECK_INTERVAL);
+                lock.unlock();
+                check_signals();
+                lock.lock();
+            }
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        if (interrupted_) {
+            PyErr_Restore(pending_type_, pending_value_, pending_traceback_);
+        }
+        return !interrupted_;
+    }
+
+    const std::vector<FileResult>& results() const { return results_; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void work()
+    {
+        const bool caller = std::this_thread::get_id() == caller_id_;
+        BatchWorker worker;
+        for (;;) {
+            if (stop_.load(std::memory_order_relaxed)) {
+                break;
+            }
+            const size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+            if (index >= sources_.size()) {
+                break;
+            }
+            worker.run(sources_[index].c_str(), targets_[index].c_str(), flags_, results_[index]);
+            if (caller) {
+                check_signals();
+            }
+        }
+        if (!caller) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+            finished_.notify_one();
+        }
+    }
+
+    // On the calling thread only, at most every SIGNAL_CHECK_INTERVAL.
+    void check_signals()
+    {
+        if (!check_signals_ || interrupted_ || Clock::now() - last_check_ < SIGNAL_CHECK_INTERVAL) {
+            return;
+        }
+        const py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) {
+            PyErr_Fetch(&pending_type_, &pending_value_, &pending_traceback_);
+            interrupted_ = true;
+            stop_.store(true, std::memory_order_relaxed);
+        }
+        last_check_ = Clock::now();
+    }
+
+    std::vector<std::string> sources_;
+    std::vector<std::string> targets_;
+    std::vector<FileResult> results_;
+    const unsigned flags_;
+    const bool check_signals_;
+    const std::thread::id caller_id_ = std::this_thread::get_id();
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    size_t running_ = 0;
+    // Touched by the calling thread alone.
+    Clock::time_point last_check_;
+    bool interrupted_ = false;
+    PyObject* pending_type_ = nullptr;
+    PyObject* pending_value_ = nullptr;
+    PyObject* pending_traceback_ = nullptr;
+};
+
+// [result tuple as convert_file's, ...] in the order of the paths.
+py::list convert_files(std::vector<std::string> sources, std::vector<std::string> targets,
+                       unsigned flags, size_t thread_count, bool check_signals)
+{
+    if (sources.size() != targets.size()) {
+        throw py::value_error("as many targets as sources are needed");
+    }
+    const size_t count = sources.size();
+    Batch batch(std::move(sources), std::move(targets), flags, check_signals);
+    bool finished = false;
+    {
+        const py::gil_scoped_release unlocked;
+        finished = batch.run(thread_count < count ? thread_count : count);
+    }
+    if (!finished) {
+        throw py::error_already_set();
+    }
+    py::list results(count);
+    for (size_t index = 0; index < count; ++index) {
+        results[index] = result_tuple(batch.results()[index]);
+    }
+    return results;
+}
+
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// tracmeld_install_save_cleanup for the signals at their default action
+// alone: a signal with a handler (Python's for SIGINT, which raises
+// KeyboardInterrupt once the save in progress has finished) keeps it, as an
+// ignored one stays ignored. The signals are held back meanwhile, so that
+// none meets a handler it should not.
+void install_save_cleanup()
+{
+    sigset_t held;
+    sigset_t old_mask;
+    sigemptyset(&held);
+    for (const int signal_number : CLEANUP_SIGNALS) {
+        sigaddset(&held, signal_number);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &old_mask);
+    struct sigaction before[sizeof CLEANUP_SIGNALS / sizeof CLEANUP_SIGNALS[0]] = {};
+    size_t index = 0;
+    for (const int signal_number : CLEANUP_SIGNALS) {
+        sigaction(signal_number, nullptr, &before[index++]);
+    }
+    errno = 0;
+    const int installed = tracmeld_install_save_cleanup();
+    const int error_number = errno;
+    index = 0;
+    for (const int signal_number : CLEANUP_SIGNALS) {
+        const struct sigaction& action = before[index++];
+        if ((action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    if (installed != 0) {
+        errno = error_number;
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw py::error_already_set();
+    }
 }
 
 } // namespace
@@ -144,12 +526,24 @@ py::tuple convert_file(const py::bytes& source, const py::bytes& target, unsigne
 PYBIND11_MODULE(_tracmeld, module)
 {
     module.doc() = "The compiled part of tracmeld, over the C library; use the tracmeld package.";
+    module.def("register_types", &register_types, py::arg("report"), py::arg("track"),
+               py::arg("outcomes"), py::arg("reasons"), py::arg("endings"),
+               "Hands over the classes reports are made of, with the enum members indexed by "
+               "the library's codes.");
     module.def("convert", &convert, py::arg("data"), py::arg("flags"),
-               "Converts bytes in memory: (report tuple, output bytes or None).");
+               "Converts bytes in memory: (report, output bytes or None).");
     module.def("convert_file", &convert_file, py::arg("source"), py::arg("target"),
                py::arg("flags"),
-               "Converts the file source and saves the output as target: (report tuple, output "
-               "size, save result or -1, errno).");
+               "Converts the file source and saves the output as target: (report, save result "
+               "or -1, errno).");
+    module.def("convert_files", &convert_files, py::arg("sources"), py::arg("targets"),
+               py::arg("flags"), py::arg("threads"), py::arg("check_signals"),
+               "Converts and saves each source as its target on threads native threads, the GIL "
+               "released throughout: [result tuple as convert_file's, ...] in the paths' order. "
+               "With check_signals, Python's signal handlers run every 100 ms; one that raises "
+               "stops the batch.");
+    module.def("install_save_cleanup", &install_save_cleanup,
+               "tracmeld_install_save_cleanup for the signals at their default action.");
     module.def(
         "reason_text", [](unsigned reason) { return tracmeld_reason_text(reason); },
         py::arg("reason"), "English words for a reason code.");

@@ -4,13 +4,16 @@
 The tracks of a format 1 file are merged into the one track of a format 0
 file, in time order, events at the same time grouped by track, lower track
 first. A file of format 0, or of format 1 with one track, is copied. The
-GIL is released while a file converts and saves, so threads convert at once.
+GIL is released while a file converts and saves, so threads convert at once;
+convert_files converts a whole list of files on every core in one call.
 
     >>> import tracmeld
     >>> with open("song.mid", "rb") as song:
     ...     data = tracmeld.convert(song.read(), running_status=True)
     >>> tracmeld.convert_file("song.mid", "song-format0.mid").outcome
     <Outcome.MERGED: 'merged'>
+    >>> tracmeld.convert_files([("a.mid", "out/a.mid"), ("b.mid", "out/b.mid")])
+    [Report(outcome=<Outcome.MERGED: 'merged'>, ...), FileNotFoundError(2, ...)]
 
 A refused file raises RefusedError, any other failed conversion
 ConversionError, both subclasses of Error (a ValueError); a file that cannot
@@ -23,7 +26,8 @@ import dataclasses
 import enum
 import errno
 import os
-from typing import TYPE_CHECKING, NamedTuple, Tuple, Union
+import threading
+from typing import TYPE_CHECKING, Iterable, List, NamedTuple, Tuple, Union
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
@@ -44,7 +48,9 @@ __all__ = [
     "__version__",
     "convert",
     "convert_file",
+    "convert_files",
     "convert_with_report",
+    "install_save_cleanup",
 ]
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -181,35 +187,10 @@ def _flags(running_status: bool, note_off_as_on: bool) -> int:
     )
 
 
-_REASONS = tuple(Reason)
-_ENDINGS = tuple(TrackEnding)
-_new_track = TrackReport._make
-_new_report = object.__new__
-
-
-def _report(raw: tuple, output_size: int) -> Report:
-    (outcome, reason, reason_track, format_word, track_count, division, merge_ran,
-     merge_bytes, events, bytes_after_tracks, tracks_passed_over, tracks) = raw
-    report = _new_report(Report)
-    # The fields set as the generated __init__ would set them, without its
-    # object.__setattr__ per field: a Report is made for every file converted.
-    report.__dict__.update(
-        outcome=_OUTCOMES[outcome],
-        reason=_REASONS[reason] if reason < len(_REASONS) else reason,
-        reason_track=None if reason_track < 0 else reason_track,
-        format=format_word,
-        track_count=track_count,
-        division=division,
-        merge_ran=merge_ran,
-        merge_bytes=merge_bytes,
-        events=events,
-        bytes_after_tracks=bytes_after_tracks,
-        tracks_passed_over=tracks_passed_over,
-        tracks=tuple([_new_track((count, _ENDINGS[ending], passed))
-                      for count, ending, passed in tracks]),
-        output_size=output_size,
-    )
-    return report
+# Reports are made by the compiled part, as the generated __init__ would make
+# them but without its object.__setattr__ per field: one is made for every
+# file converted, with the GIL held.
+_tracmeld.register_types(Report, TrackReport, _OUTCOMES, tuple(Reason), tuple(TrackEnding))
 
 
 def _error(report: Report, filename: StrPath | None = None) -> Error:
@@ -232,8 +213,7 @@ def convert_with_report(data: ReadableBuffer, *, running_status: bool = False,
     Raises RefusedError or ConversionError (with the report) when the file is
     not converted, TypeError when data is not bytes-like.
     """
-    raw, output = _tracmeld.convert(data, _flags(running_status, note_off_as_on))
-    report = _report(raw, 0 if output is None else len(output))
+    report, output = _tracmeld.convert(data, _flags(running_status, note_off_as_on))
     if output is None:
         raise _error(report)
     return output, report
@@ -269,19 +249,88 @@ def convert_file(src: StrPath, dst: StrPath, *, running_status: bool = False,
     cannot be read or dst cannot be written; TypeError for a path that is
     not str, bytes or os.PathLike.
     """
-    source = os.fspath(src)
-    target = os.fspath(dst)
-    raw, size, saved, error_number = _tracmeld.convert_file(
-        _path_bytes(source), _path_bytes(target), _flags(running_status, note_off_as_on))
-    report = _report(raw, size if saved == _tracmeld.SAVED else 0)
+    result = _file_result(
+        _tracmeld.convert_file(_path_bytes(os.fspath(src)), _path_bytes(os.fspath(dst)),
+                               _flags(running_status, note_off_as_on)), src, dst)
+    if isinstance(result, Exception):
+        raise result
+    return result
+
+
+def convert_files(pairs: Iterable[Tuple[StrPath, StrPath]], *, running_status: bool = False,
+                  note_off_as_on: bool = False,
+                  threads: int | None = None) -> List[Report | Exception]:
+    """Converts many files at once: each (src, dst) of pairs as
+    convert_file(src, dst) converts and saves it, on threads native threads
+    (default: one per core this process may run on; 1 converts in the calling
+    thread), with the GIL released until every file is done.
+
+    Returns a list in the order of pairs holding, for each file, the Report
+    that convert_file returns or the exception it would raise: RefusedError,
+    ConversionError or OSError with its filename. A file that fails does not
+    stop the others. Python threads may each call convert_files on a share of
+    a collection at once.
+
+    Raises only for the call itself, before any file is read: TypeError when
+    an item is not a pair of str, bytes or os.PathLike paths, ValueError for
+    a path with a null byte or threads below 1. Ctrl-C (or any signal handler
+    that raises) stops the batch within about 0.1 s: the files being saved
+    are finished, no other is started, and the exception propagates.
+    """
+    sources = []
+    targets = []
+    given = []
+    for index, pair in enumerate(pairs):
+        if isinstance(pair, (str, bytes, os.PathLike)):
+            raise TypeError(f"item {index} of pairs is a path, not a (src, dst) pair")
+        try:
+            src, dst = pair
+        except (TypeError, ValueError):
+            raise TypeError(f"item {index} of pairs is not a (src, dst) pair: {pair!r}") from None
+        sources.append(_path_bytes(os.fspath(src)))
+        targets.append(_path_bytes(os.fspath(dst)))
+        given.append((src, dst))
+    if threads is None:
+        threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+            os.cpu_count() or 1)
+    elif isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+    elif threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    raws = _tracmeld.convert_files(sources, targets, _flags(running_status, note_off_as_on),
+                                   threads, threading.current_thread() is threading.main_thread())
+    return [_file_result(raw, src, dst) for raw, (src, dst) in zip(raws, given)]
+
+
+def _file_result(raw: tuple, src: StrPath, dst: StrPath) -> Report | Exception:
+    """The Report of a conversion and save, or the exception it ends in."""
+    report, saved, error_number = raw
     # The errors name the paths as they were given, as the os module's do.
     if report.reason == Reason.READ_ERROR:
-        raise _os_error(error_number, src)
+        return _os_error(error_number, src)
     if saved < 0:
-        raise _error(report, src)
+        return _error(report, src)
     if saved != _tracmeld.SAVED:
-        raise _os_error(error_number, dst)
+        return _os_error(error_number, dst)
     return report
+
+
+def install_save_cleanup() -> None:
+    """Makes SIGTERM and SIGHUP (and SIGINT and SIGPIPE, when they are at
+    their default action) remove the temporary files of the saves in
+    progress before they end the process as they would have ended it.
+
+    Without it, such a signal during convert_file or convert_files can leave
+    a temporary file (named .tracmeld-...) beside the target. A signal with a
+    handler keeps it: Python's own SIGINT handler stays, so Ctrl-C raises
+    KeyboardInterrupt once the saves in progress have finished, and a
+    handler set with signal.signal before or after this call is called as
+    usual. An ignored signal (SIGPIPE, as Python sets it) stays ignored.
+    signal.getsignal still tells SIG_DFL for the signals taken over. Call it
+    once, before converting; raises OSError when the handlers cannot be
+    installed.
+    """
+    _tracmeld.install_save_cleanup()
 
 
 def _path_bytes(path: str | bytes) -> bytes:

@@ -1,13 +1,13 @@
 # SPDX-License-Identifier: MIT
 # The compiled part of the package, over the C library.
-from typing import Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 from _typeshed import ReadableBuffer
 
-_TrackTuple = Tuple[int, int, int]
-# (outcome, reason, reason_track, format, track_count, division, merge_ran,
-#  merge_bytes, events, bytes_after_tracks, tracks_passed_over, tracks)
-_ReportTuple = Tuple[int, int, int, int, int, int, bool, int, int, int, int, Tuple[_TrackTuple, ...]]
+from . import Report
+
+# (report, save result or -1 when nothing was saved, errno of the failed read or save or 0)
+_FileResult = Tuple[Report, int, int]
 
 RUNNING_STATUS: int
 NOTE_OFF_AS_ON: int
@@ -15,8 +15,13 @@ SAVED: int
 SAVE_ERROR: int
 WRITE_ERROR: int
 
-def convert(data: ReadableBuffer, flags: int) -> Tuple[_ReportTuple, Optional[bytes]]: ...
-def convert_file(source: bytes, target: bytes, flags: int) -> Tuple[_ReportTuple, int, int, int]: ...
+def register_types(report: type, track: type, outcomes: Tuple[Any, ...],
+                   reasons: Tuple[Any, ...], endings: Tuple[Any, ...]) -> None: ...
+def convert(data: ReadableBuffer, flags: int) -> Tuple[Report, Optional[bytes]]: ...
+def convert_file(source: bytes, target: bytes, flags: int) -> _FileResult: ...
+def convert_files(sources: List[bytes], targets: List[bytes], flags: int, threads: int,
+                  check_signals: bool) -> List[_FileResult]: ...
+def install_save_cleanup() -> None: ...
 def reason_text(reason: int) -> str: ...
 def reason_name(reason: int) -> str: ...
 def outcome_name(outcome: int) -> str: ...
