@@ -95,7 +95,7 @@ ReportTypes* report_types = nullptr;
 void register_types(const py::type& report, const py::type& track, const py::tuple& outcomes,
                     const py::tuple& reasons, const py::tuple& endings)
 {
-    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(track.ptr()), &PyTuple_Type)) {
+    if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(track.ptr()), &PyTuple_Type) == 0) {
         throw py::type_error("the track report type must be a tuple");
     }
     auto* types = new ReportTypes;
@@ -364,7 +364,7 @@ class Batch
     }
 
     // Runs with the GIL released. False when a signal handler raised: the
-    // exception is pending again, the files not yet taken not converted.
+    // files not yet taken are not converted.
     bool run(size_t thread_count)
     {
         std::vector<std::thread> threads;
@@ -389,10 +389,15 @@ class Batch
         for (std::thread& thread : threads) {
             thread.join();
         }
-        if (interrupted_) {
-            PyErr_Restore(pending_type_, pending_value_, pending_traceback_);
-        }
         return !interrupted_;
+    }
+
+    // With the GIL held again, after run returned false: the exception that
+    // stopped the batch.
+    [[noreturn]] void raise_pending()
+    {
+        PyErr_Restore(pending_type_, pending_value_, pending_traceback_);
+        throw py::error_already_set();
     }
 
     const std::vector<FileResult>& results() const { return results_; }
@@ -473,7 +478,7 @@ py::list convert_files(std::vector<std::string> sources, std::vector<std::string
         finished = batch.run(thread_count < count ? thread_count : count);
     }
     if (!finished) {
-        throw py::error_already_set();
+        batch.raise_pending();
     }
     py::list results(count);
     for (size_t index = 0; index < count; ++index) {

@@ -50,6 +50,11 @@ static_assert(std::atomic<SlotBlock*>::is_always_lock_free,
 
 SlotBlock g_first_block;
 
+// Set by the cleanup handler before it removes the files: a save on another
+// thread makes no new one in the moment before the signal ends the process.
+std::atomic<bool> g_process_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set in a handler");
+
 // Takes a free slot, adding a block when every slot is taken. Null (ENOMEM)
 // when no block can be had.
 Slot* claim_slot()
@@ -267,6 +272,7 @@ extern "C" {
 // handler runs, so it is delivered, with its default action, once unblocked.
 static void on_cleanup_signal(int signal_number)
 {
+    g_process_ending.store(true);
     remove_save_temporaries();
     struct sigaction default_action {
     };
@@ -300,6 +306,13 @@ bool create_temporary(const std::string& directory, unsigned mode, Temporary& te
     sigfillset(&every_signal);
     pthread_sigmask(SIG_SETMASK, &every_signal, &old_mask);
     Slot* slot = claim_slot();
+    // Seen here after the slot is claimed, or else the cleanup that set it
+    // sees the slot: either way no file is left behind.
+    if (slot != nullptr && g_process_ending.load()) {
+        slot->state.store(SLOT_FREE);
+        slot = nullptr;
+        errno = EINTR;
+    }
     int fd = -1;
     if (slot != nullptr) {
         slot->path = temp.path.c_str();

@@ -1,0 +1,139 @@
+# SPDX-License-Identifier: MIT
+"""Signals during saves: with install_save_cleanup, a signal that ends the
+process removes the saves' temporary files first; Python's own SIGINT
+handler stays, so Ctrl-C raises KeyboardInterrupt once the save is done,
+and stops a batch of convert_files. strace sends each signal at a known
+system call of the save, in a process of its own."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tracmeld
+from smf import smf
+
+SONG = smf(1, ["00 90 3C 64, 10 80 3C 40, 00 FF 2F 00"] * 3)
+CONVERTED = tracmeld.convert(SONG)
+EARLIER = b"earlier"
+BATCH = 8
+
+# mode: "none" (no cleanup), "cleanup", or "cleanup, SIGINT default" (SIGINT
+# set back to its default first); call: "file" (convert_file) or "files"
+# (convert_files of BATCH files on 4 threads).
+SAVING = textwrap.dedent(f"""
+    import signal, sys, tracmeld
+    mode, call, source, target = sys.argv[1:]
+    if mode == "cleanup, SIGINT default":
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+    if mode != "none":
+        tracmeld.install_save_cleanup()
+    try:
+        if call == "file":
+            tracmeld.convert_file(source, target + "0")
+        else:
+            pairs = [(source, target + str(index)) for index in range({BATCH})]
+            assert all(type(r) is tracmeld.Report for r in tracmeld.convert_files(pairs, threads=4))
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    print("finished")
+""")
+
+# (name, mode, call, signal, exit status, output, targets afterwards: "earlier",
+# "converted" or "either", each in full)
+CASES = [
+    ("no cleanup: SIGTERM leaves the temporary file", "none", "file", "SIGTERM", -15, "",
+     "earlier"),
+    ("SIGTERM", "cleanup", "file", "SIGTERM", -15, "", "earlier"),
+    ("SIGHUP", "cleanup", "file", "SIGHUP", -1, "", "earlier"),
+    ("SIGINT stays Python's: KeyboardInterrupt once saved", "cleanup", "file", "SIGINT", 0,
+     "KeyboardInterrupt\nfinished\n", "converted"),
+    ("SIGINT at its default", "cleanup, SIGINT default", "file", "SIGINT", -2, "", "earlier"),
+    ("SIGPIPE stays ignored", "cleanup", "file", "SIGPIPE", 0, "finished\n", "converted"),
+    ("SIGTERM in a batch on 4 threads", "cleanup", "files", "SIGTERM", -15, "", "either"),
+    ("SIGINT in a batch on 4 threads", "cleanup", "files", "SIGINT", 0,
+     "KeyboardInterrupt\nfinished\n", "either"),
+]
+
+
+@pytest.mark.parametrize("name, mode, call, signal_name, status, output, targets", CASES,
+                         ids=[case[0] for case in CASES])
+def test_signal_during_a_save(name, mode, call, signal_name, status, output, targets, tmp_path):
+    source = tmp_path / "song.mid"
+    source.write_bytes(SONG)
+    count = BATCH if call == "files" else 1
+    for index in range(count):
+        (tmp_path / f"out.mid{index}").write_bytes(EARLIER)
+    # Each existing target's temporary file gets the target's mode (fchmod)
+    # once it is made, before a byte is written: the signal comes then, on
+    # the first save of each thread.
+    command = ["strace", "-f", "-qq", "-o", os.devnull,
+               "-e", f"inject=fchmod:signal={signal_name}:when=1",
+               sys.executable, "-c", SAVING, mode, call, str(source), str(tmp_path / "out.mid")]
+    run = subprocess.run(command, capture_output=True, text=True, timeout=120, check=False)
+    assert (run.returncode, run.stdout) == (status, output), run.stderr
+    left = sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".tracmeld-"))
+    assert len(left) == (1 if mode == "none" else 0), left
+    allowed = {"earlier": {EARLIER}, "converted": {CONVERTED}, "either": {EARLIER, CONVERTED}}
+    for index in range(count):
+        assert (tmp_path / f"out.mid{index}").read_bytes() in allowed[targets], index
+
+
+# Ctrl-C in a batch. The first file is saved to a FIFO: once the reader's open
+# returns, the save is writing, and it cannot finish before the reader reads,
+# since the output is larger than a pipe holds. SIGINT comes then; the reader
+# waits longer than the batch's 0.1 s between looks at signals before it
+# reads. The save in progress is finished, no other file is started, and
+# KeyboardInterrupt propagates.
+INTERRUPTED = textwrap.dedent("""
+    import os, signal, sys, threading, time, tracmeld
+    source, fifo, folder = sys.argv[1:]
+    received = []
+    def read_it():
+        with open(fifo, "rb") as pipe:
+            signal.pthread_kill(threading.get_ident(), signal.SIGINT)  # sets Python's flag
+            time.sleep(0.3)
+            received.append(pipe.read())
+    reader = threading.Thread(target=read_it)
+    reader.start()
+    pairs = [(source, fifo)] + [(source, os.path.join(folder, f"{i}.mid")) for i in range(50)]
+    try:
+        tracmeld.convert_files(pairs, threads=1)
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    reader.join()
+    print(received == [tracmeld.convert(open(source, "rb").read())], os.listdir(folder))
+""")
+
+
+def test_ctrl_c_stops_a_batch(tmp_path):
+    source = tmp_path / "song.mid"
+    source.write_bytes(smf(1, ["00 90 3C 64, 10 80 3C 40" * 20000 + ", 00 FF 2F 00"] * 2))
+    assert len(tracmeld.convert(source.read_bytes())) > 65536 * 2
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    folder = tmp_path / "out"
+    folder.mkdir()
+    run = subprocess.run([sys.executable, "-c", INTERRUPTED, str(source), str(fifo), str(folder)],
+                         capture_output=True, text=True, timeout=120, check=False)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "KeyboardInterrupt\nTrue []\n", "")
+
+
+def test_install_save_cleanup_keeps_python_handlers():
+    """Handlers set in Python before and after the call are called as usual."""
+    code = textwrap.dedent("""
+        import os, signal, tracmeld
+        signal.signal(signal.SIGTERM, lambda number, frame: print("SIGTERM handled"))
+        tracmeld.install_save_cleanup()
+        tracmeld.install_save_cleanup()
+        os.kill(os.getpid(), signal.SIGTERM)
+        signal.signal(signal.SIGHUP, lambda number, frame: print("SIGHUP handled"))
+        os.kill(os.getpid(), signal.SIGHUP)
+        print(signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+    """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=120, check=False)
+    assert (run.returncode, run.stdout, run.stderr) == (
+        0, "SIGTERM handled\nSIGHUP handled\nTrue\n", "")
