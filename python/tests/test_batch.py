@@ -19,8 +19,11 @@ Report = tracmeld.Report
 
 
 def song(tracks, length):
-    """tracks tracks of length notes each, on channels 0 up."""
-    return smf(1, [f"00 C{t:X} {t:02X}" + f", 10 9{t:X} 3C 64, 20 8{t:X} 3C 40" * length
+    """tracks tracks of length notes each, on channels 0 up; each track
+    starts with a note of no length ended by a Note On of velocity 0, whose
+    status running status leaves out."""
+    return smf(1, [f"00 C{t:X} {t:02X}, 00 9{t:X} 40 64, 00 9{t:X} 40 00"
+                   + f", 10 9{t:X} 3C 64, 20 8{t:X} 3C 40" * length
                    + ", 00 FF 2F 00" for t in range(tracks)])
 
 
