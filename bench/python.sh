@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: MIT
 # Benchmark of the Python module: builds the bench preset (build-bench/) with
 # the module, installs it into build-bench/python-prefix, writes the corpus of
-# 2,000 small files when missing, and times the module against tracmeld-batch
-# -j 1, a C loop over the library and mido (bench/python_bench.py). About five
-# minutes.
+# 2,000 small files when missing, and times the module (a convert_file loop,
+# convert_files on one thread and on all cores, Python threads and processes)
+# against tracmeld-batch -j 1 and on all cores, a C loop over the library and
+# mido (bench/python_bench.py). About six minutes.
 #
 #   bash bench/python.sh [results folder]          default: build-bench/results
 #
-# Environment: REPEATS (rounds, 5), THREADS (threads of the pool, nproc),
+# Environment: REPEATS (rounds, 5), THREADS (threads or processes on all cores, nproc),
 # MIDO_EVERY (mido runs on every n-th file, 20; 1 for all 2,000),
 # MIDO_REPEATS (rounds that run mido, 3).
 set -euo pipefail

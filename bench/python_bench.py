@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 """Times the Python module on the many-small-files corpus: one thread calling
 tracmeld.convert_file against tracmeld-batch -j 1 (and a C loop over the
-library), threads (and processes) over all cores against one thread, and mido's merge and save of
-the same files against the module; also threads on larger files. Run by
-bench/python.sh after the build.
+library); tracmeld.convert_files on one thread and on all cores, Python
+threads (each calling convert_file, or convert_files on its share) and
+processes over all cores, against one thread; tracmeld-batch on all cores;
+and mido's merge and save of the same files against the module; also threads
+on larger files. Run by bench/python.sh after the build.
 
 Every run is a process of its own, spawned directly, its output folder
 emptied first; the runs are repeated in rounds, each running every command
@@ -61,6 +63,13 @@ def mido_convert_file(source, target):
 def convert_share(job):
     """Converts every n-th file from the first-th on: (kind, sources, targets, first, n)."""
     kind, sources, targets, first, step = job
+    if kind == "shares":
+        import tracmeld
+        results = tracmeld.convert_files(zip(sources[first::step], targets[first::step]),
+                                         threads=1)
+        if not all(isinstance(result, tracmeld.Report) for result in results):
+            sys.exit("a file was not converted")
+        return
     if kind == "mido":
         convert_file = mido_convert_file
     else:
@@ -71,19 +80,26 @@ def convert_share(job):
 
 
 # A timed run, in a process of its own: python_bench.py run KIND LIST [WORKERS],
-# KIND one of one, threads, processes, mido. It prints the seconds its loop
-# took, the interpreter's start and imports left out.
+# KIND one of one (a convert_file loop), files (one convert_files call on
+# WORKERS threads), threads (a convert_file loop on each of WORKERS Python
+# threads), shares (convert_files on one thread, on each of WORKERS Python
+# threads), processes, mido. It prints the seconds its loop took, the
+# interpreter's start and imports left out.
 def run_files(kind, sources, targets, workers):
-    importlib.import_module("mido" if kind == "mido" else "tracmeld")  # before the clock starts
+    tracmeld = importlib.import_module("mido" if kind == "mido" else "tracmeld")
     jobs = [(kind, sources, targets, first, workers) for first in range(workers)]
     start = time.perf_counter()
-    if kind in ("one", "mido"):
+    if kind == "files":
+        results = tracmeld.convert_files(zip(sources, targets), threads=workers)
+        if not all(isinstance(result, tracmeld.Report) for result in results):
+            sys.exit("a file was not converted")
+    elif kind in ("one", "mido"):
         convert_share(jobs[0])
     else:
         # One share of the files per worker: a task per file would spend more
         # in handing results to the main thread than in converting them.
         from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
-        pool_type = ThreadPoolExecutor if kind == "threads" else ProcessPoolExecutor
+        pool_type = ProcessPoolExecutor if kind == "processes" else ThreadPoolExecutor
         with pool_type(max_workers=workers) as pool:
             list(pool.map(convert_share, jobs))
     print(time.perf_counter() - start)
@@ -113,6 +129,13 @@ def digest(out, folders):
         for path in sorted((out / folder).glob("*.mid")):
             hashed.update(path.name.encode() + b"\0" + path.read_bytes())
     return hashed.hexdigest()
+
+
+def commit():
+    """The commit measured, with -dirty when the tree has changes."""
+    run = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "describe",
+                          "--always", "--dirty"], capture_output=True, text=True, check=False)
+    return run.stdout.strip() or "unknown"
 
 
 def write_list(path, sources, out, folders):
@@ -162,7 +185,11 @@ def main():
         "batch_all_cores": ([*batch, "-j", workers, spread_tree, out], spread, sources, None),
         "library_loop": ([str(arguments.library_loop), lists["spread"]], spread, sources, None),
         "python_one_thread": ([*me, "one", lists["spread"]], spread, sources, None),
+        "python_files_1": ([*me, "files", lists["spread"], "1"], spread, sources, None),
+        "python_files_all_cores": ([*me, "files", lists["spread"], workers], spread, sources,
+                                   None),
         "python_threads": ([*me, "threads", lists["spread"], workers], spread, sources, None),
+        "python_shares": ([*me, "shares", lists["spread"], workers], spread, sources, None),
         "python_processes": ([*me, "processes", lists["spread"], workers], spread, sources, None),
         "batch_j1_flat": ([*batch, "-j", "1", arguments.corpus, out], [], sources, None),
         "library_loop_flat": ([str(arguments.library_loop), lists["flat"]], [], sources, None),
@@ -170,15 +197,18 @@ def main():
         "python_threads_flat": ([*me, "threads", lists["flat"], workers], [], sources, None),
         "python_one_thread_large": ([*me, "one", lists["large"]], [], large, None),
         "python_threads_large": ([*me, "threads", lists["large"], workers], [], large, None),
+        "python_files_large": ([*me, "files", lists["large"], workers], [], large, None),
         "python_subset": ([*me, "one", lists["subset"]], [], subset, arguments.mido_repeats),
         "mido_subset": ([*me, "mido", lists["subset"]], [], subset, arguments.mido_repeats),
     }
     same_bytes = [["batch_j1", "batch_all_cores", "library_loop", "python_one_thread",
-                   "python_threads", "python_processes"],
+                   "python_files_1", "python_files_all_cores", "python_threads", "python_shares",
+                   "python_processes"],
                   ["batch_j1_flat", "library_loop_flat", "python_one_thread_flat",
                    "python_threads_flat"],
-                  ["python_one_thread_large", "python_threads_large"]]
+                  ["python_one_thread_large", "python_threads_large", "python_files_large"]]
     names = list(commands)
+    load_before = os.getloadavg()
     times = {name: [] for name in names}
     memory = {name: [] for name in names}
     digests = {}
@@ -212,13 +242,19 @@ def main():
         "files": len(sources), "input_bytes": size(sources), "large_files": len(large),
         "large_bytes": size(large), "mido_files": len(subset), "mido_bytes": size(subset),
         "workers": arguments.threads, "cpus": os.cpu_count(),
+        "commit": commit(), "load_average_before": load_before,
         "load_average_after": os.getloadavg(), "repeats": arguments.repeats,
         "seconds": {name: median(name) for name in names},
         "peak_rss_bytes": {name: max(memory[name]) for name in names},
         "ratios": {
             "python_one_thread / batch_j1": ratio("python_one_thread", "batch_j1"),
             "python_one_thread / library_loop": ratio("python_one_thread", "library_loop"),
+            "python_one_thread / python_files_1": ratio("python_one_thread", "python_files_1"),
+            "python_one_thread / python_files_all_cores": ratio("python_one_thread",
+                                                                "python_files_all_cores"),
             "python_one_thread / python_threads": ratio("python_one_thread", "python_threads"),
+            "python_one_thread / python_shares": ratio("python_one_thread", "python_shares"),
+            "batch_j1 / batch_all_cores": ratio("batch_j1", "batch_all_cores"),
             "python_one_thread / python_processes": ratio("python_one_thread",
                                                           "python_processes"),
             "python_one_thread_flat / batch_j1_flat": ratio("python_one_thread_flat",
@@ -227,6 +263,10 @@ def main():
                                                                   "python_threads_flat"),
             "python_one_thread_large / python_threads_large": ratio("python_one_thread_large",
                                                                     "python_threads_large"),
+            "python_one_thread_large / python_files_large": ratio("python_one_thread_large",
+                                                                  "python_files_large"),
+            "python_files_all_cores / batch_all_cores": ratio("python_files_all_cores",
+                                                              "batch_all_cores"),
             "mido_subset / python_subset": ratio("mido_subset", "python_subset"),
         },
     }
@@ -236,6 +276,9 @@ def main():
           f"or in one (flat); {len(large)} large files of {size(large) / MB:.1f} MB; mido on "
           f"every {arguments.mido_every}th small file: {len(subset)} files, "
           f"{size(subset) / MB:.1f} MB; {workers} threads or processes")
+    print(f"commit {results['commit']}, {os.cpu_count()} cores, load average "
+          f"{' '.join(f'{x:.2f}' for x in load_before)} before, "
+          f"{' '.join(f'{x:.2f}' for x in results['load_average_after'])} after")
     print(f"{'run':<24} {'seconds':>8} {'MB/s':>8} {'peak RSS MiB':>13}")
     for name in names:
         files = commands[name][2]
@@ -243,7 +286,7 @@ def main():
               f"{max(memory[name]) / 2**20:13.1f}")
     goals = {
         "python_one_thread / batch_j1": ("<=", 1.5),
-        "python_one_thread / python_threads": (">=", 4.0),
+        "python_one_thread / python_files_all_cores": (">=", 4.0),
         "mido_subset / python_subset": (">=", 300.0),
     }
     print()
