@@ -6,6 +6,7 @@ and stops a batch of convert_files. strace sends each signal at a known
 system call of the save, in a process of its own."""
 
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -58,6 +59,8 @@ CASES = [
 ]
 
 
+@pytest.mark.skipif(shutil.which("strace") is None,
+                    reason="strace is not installed: it sends the signals during saves")
 @pytest.mark.parametrize("name, mode, call, signal_name, status, output, targets", CASES,
                          ids=[case[0] for case in CASES])
 def test_signal_during_a_save(name, mode, call, signal_name, status, output, targets, tmp_path):
