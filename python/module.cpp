@@ -308,21 +308,23 @@ class BatchWorker
     }
 
   private:
+    // Looked at before it is opened, as the library does: a FIFO or a device
+    // is never opened. One put in the file's place meanwhile does not block.
     bool load(const char* path, size_t& size)
     {
+        struct stat status {
+        };
+        if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+            static_cast<uint64_t>(status.st_size) > LARGEST_INPUT ||
+            !reserve(static_cast<size_t>(status.st_size))) {
+            return false;
+        }
         const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             return false;
         }
-        struct stat status {
-        };
-        bool loaded = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-                      static_cast<uint64_t>(status.st_size) <= LARGEST_INPUT &&
-                      reserve(static_cast<size_t>(status.st_size));
-        if (loaded) {
-            size = static_cast<size_t>(status.st_size);
-            loaded = read_whole(fd, input_, size);
-        }
+        size = static_cast<size_t>(status.st_size);
+        const bool loaded = read_whole(fd, input_, size);
         close(fd);
         return loaded;
     }

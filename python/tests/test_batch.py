@@ -27,7 +27,7 @@ def song(tracks, length):
                    + ", 00 FF 2F 00" for t in range(tracks)])
 
 
-# Relative source path, its bytes (None: not made, a folder: "folder"), relative
+# Relative source path, its bytes (None: not made; "folder", "fifo"), relative
 # target path ("=": the source itself), and how the path objects are given.
 TREE = [
     ("merged.mid", song(3, 20), "out/merged.mid", str),
@@ -41,6 +41,7 @@ TREE = [
     ("empty.mid", b"", "out/empty.mid", pathlib.Path),
     ("missing.mid", None, "out/missing.mid", str),
     ("folder.mid", "folder", "out/folder-source.mid", str),
+    ("fifo.mid", "fifo", "out/fifo.mid", str),  # never opened: no writer would come
     ("to a folder.mid", song(2, 5), "out/a folder", pathlib.Path),
     ("to a missing folder.mid", song(2, 5), "none/out.mid", str),
     ("in place.mid", song(4, 30), "=", os.fsencode),
@@ -62,6 +63,8 @@ def make_tree(root):
         source = root / name
         if data == "folder":
             source.mkdir()
+        elif data == "fifo":
+            os.mkfifo(source)
         elif data is not None:
             source.write_bytes(data)
         destination = source if target == "=" else root / target
@@ -117,7 +120,8 @@ def test_results_and_bytes_of_one_at_a_time_and_the_command(keywords, option_arg
     written = files_under(batch_root)
     assert written == files_under(alone_root)
     for (name, data, _, _), result, (src, dst) in zip(TREE, results, batch_pairs):
-        output = None if data in (None, "folder") else command_output(data, tuple(option_argument))
+        output = None if data in (None, "folder", "fifo") else command_output(
+            data, tuple(option_argument))
         if isinstance(result, Report):
             assert output is not None and result.output_size == len(output), name
             assert pathlib.Path(os.fsdecode(dst)).read_bytes() == output, name
@@ -125,10 +129,11 @@ def test_results_and_bytes_of_one_at_a_time_and_the_command(keywords, option_arg
             # The path objects are handed back as they were given.
             assert result.filename is src or result.filename is dst, name
     outcomes = [r.outcome.value if isinstance(r, Report) else type(r).__name__ for r in results]
-    assert outcomes[:12] == ["merged", "copied", "copied", "RefusedError", "ConversionError",
+    assert outcomes[:13] == ["merged", "copied", "copied", "RefusedError", "ConversionError",
                              "ConversionError", "ConversionError", "FileNotFoundError",
-                             "IsADirectoryError", "IsADirectoryError", "FileNotFoundError",
-                             "merged"]
+                             "IsADirectoryError", "ConversionError", "IsADirectoryError",
+                             "FileNotFoundError", "merged"]
+    assert results[9].name == "EMPTY_INPUT"
     assert [e.name for e in results[3:7]] == ["NO_HEADER", "TRACK_PAST_END", "NO_STATUS",
                                               "EMPTY_INPUT"]
     assert not any(name.startswith(".tracmeld-") for name in written), "a temporary file was left"
