@@ -209,6 +209,7 @@ def main():
                   ["python_one_thread_large", "python_threads_large", "python_files_large"]]
     names = list(commands)
     load_before = os.getloadavg()
+    measured = commit()  # before the rounds, which take minutes
     times = {name: [] for name in names}
     memory = {name: [] for name in names}
     digests = {}
@@ -242,7 +243,7 @@ def main():
         "files": len(sources), "input_bytes": size(sources), "large_files": len(large),
         "large_bytes": size(large), "mido_files": len(subset), "mido_bytes": size(subset),
         "workers": arguments.threads, "cpus": os.cpu_count(),
-        "commit": commit(), "load_average_before": load_before,
+        "commit": measured, "load_average_before": load_before,
         "load_average_after": os.getloadavg(), "repeats": arguments.repeats,
         "seconds": {name: median(name) for name in names},
         "peak_rss_bytes": {name: max(memory[name]) for name in names},

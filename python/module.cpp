@@ -371,13 +371,20 @@ class Batch
     {
         std::vector<std::thread> threads;
         for (size_t started = 1; started < thread_count; ++started) {
+            // Counted before it starts: it may be done before the next starts.
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                ++running_;
+            }
             try {
                 threads.emplace_back([this] { work(); });
             } catch (const std::exception&) {
-                break; // no more threads to be had: the ones there share the files
+                // No more threads to be had: the ones there share the files.
+                const std::lock_guard<std::mutex> lock(mutex_);
+                --running_;
+                break;
             }
         }
-        running_ = threads.size();
         work();
         {
             std::unique_lock<std::mutex> lock(mutex_);
