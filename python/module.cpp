@@ -242,10 +242,22 @@ py::tuple result_tuple(const FileResult& result)
                           result.error_number);
 }
 
-py::tuple convert_file(const py::bytes& source, const py::bytes& target, unsigned flags)
+// A path as os.fsencode makes it of a str, bytes or os.PathLike, as the os
+// module's functions take them: TypeError for anything else, ValueError for
+// a null byte.
+std::string path_bytes(py::handle path)
 {
-    const std::string source_path = source;
-    const std::string target_path = target;
+    PyObject* encoded = nullptr;
+    if (PyUnicode_FSConverter(path.ptr(), &encoded) == 0) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::bytes>(encoded);
+}
+
+py::tuple convert_file(py::handle source, py::handle target, unsigned flags)
+{
+    const std::string source_path = path_bytes(source);
+    const std::string target_path = path_bytes(target);
     FileResult result;
     {
         const py::gil_scoped_release unlocked;
@@ -548,8 +560,8 @@ PYBIND11_MODULE(_tracmeld, module)
                "Converts bytes in memory: (report, output bytes or None).");
     module.def("convert_file", &convert_file, py::arg("source"), py::arg("target"),
                py::arg("flags"),
-               "Converts the file source and saves the output as target: (report, save result "
-               "or -1, errno).");
+               "Converts the file source and saves the output as target (str, bytes or "
+               "os.PathLike): (report, save result or -1, errno).");
     module.def("convert_files", &convert_files, py::arg("sources"), py::arg("targets"),
                py::arg("flags"), py::arg("threads"), py::arg("check_signals"),
                "Converts and saves each source as its target on threads native threads, the GIL "

@@ -181,10 +181,13 @@ class ConversionError(Error):
     end, damaged track data, empty or too large input, no memory."""
 
 
+_RUNNING_STATUS = _tracmeld.RUNNING_STATUS
+_NOTE_OFF_AS_ON = _tracmeld.NOTE_OFF_AS_ON
+_SAVED = _tracmeld.SAVED
+
+
 def _flags(running_status: bool, note_off_as_on: bool) -> int:
-    return (_tracmeld.RUNNING_STATUS if running_status else 0) | (
-        _tracmeld.NOTE_OFF_AS_ON if note_off_as_on else 0
-    )
+    return (_RUNNING_STATUS if running_status else 0) | (_NOTE_OFF_AS_ON if note_off_as_on else 0)
 
 
 # Reports are made by the compiled part, as the generated __init__ would make
@@ -249,12 +252,15 @@ def convert_file(src: StrPath, dst: StrPath, *, running_status: bool = False,
     cannot be read or dst cannot be written; TypeError for a path that is
     not str, bytes or os.PathLike.
     """
-    result = _file_result(
-        _tracmeld.convert_file(_path_bytes(os.fspath(src)), _path_bytes(os.fspath(dst)),
-                               _flags(running_status, note_off_as_on)), src, dst)
-    if isinstance(result, Exception):
-        raise result
-    return result
+    # The paths are encoded by the compiled part, as the os module encodes
+    # them: the less Python runs around the conversion, the less the GIL is
+    # held, which is what limits threads.
+    result = _file_result(_tracmeld.convert_file(
+        src, dst, (_RUNNING_STATUS if running_status else 0) | (
+            _NOTE_OFF_AS_ON if note_off_as_on else 0)), src, dst)
+    if result.__class__ is Report:
+        return result
+    raise result
 
 
 def convert_files(pairs: Iterable[Tuple[StrPath, StrPath]], *, running_status: bool = False,
@@ -305,14 +311,14 @@ def convert_files(pairs: Iterable[Tuple[StrPath, StrPath]], *, running_status: b
 def _file_result(raw: tuple, src: StrPath, dst: StrPath) -> Report | Exception:
     """The Report of a conversion and save, or the exception it ends in."""
     report, saved, error_number = raw
+    if saved == _SAVED:
+        return report
     # The errors name the paths as they were given, as the os module's do.
-    if report.reason == Reason.READ_ERROR:
+    if report.reason is Reason.READ_ERROR:
         return _os_error(error_number, src)
     if saved < 0:
         return _error(report, src)
-    if saved != _tracmeld.SAVED:
-        return _os_error(error_number, dst)
-    return report
+    return _os_error(error_number, dst)
 
 
 def install_save_cleanup() -> None:

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The compiled part of the package, over the C library.
-from typing import Any, List, Optional, Tuple
+from os import PathLike
+from typing import Any, List, Optional, Tuple, Union
 
 from _typeshed import ReadableBuffer
 
@@ -18,7 +19,9 @@ WRITE_ERROR: int
 def register_types(report: type, track: type, outcomes: Tuple[Any, ...],
                    reasons: Tuple[Any, ...], endings: Tuple[Any, ...]) -> None: ...
 def convert(data: ReadableBuffer, flags: int) -> Tuple[Report, Optional[bytes]]: ...
-def convert_file(source: bytes, target: bytes, flags: int) -> _FileResult: ...
+def convert_file(source: Union[str, bytes, PathLike[str], PathLike[bytes]],
+                 target: Union[str, bytes, PathLike[str], PathLike[bytes]],
+                 flags: int) -> _FileResult: ...
 def convert_files(sources: List[bytes], targets: List[bytes], flags: int, threads: int,
                   check_signals: bool) -> List[_FileResult]: ...
 def install_save_cleanup() -> None: ...
