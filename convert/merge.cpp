@@ -173,11 +173,13 @@ uint32_t output_room_left(const Merge& merge)
     return merge.output_room - output_written(merge);
 }
 
-// The image ends before the output's room: it is handed to the sink when full.
+// The image ends before the output's room, which only a sink's image does: it
+// is handed to the sink when full.
 bool image_ends_first(const Merge& merge)
 {
-    return static_cast<uint32_t>(merge.output_limit - merge.image_start) <
-           merge.output_room - merge.flushed;
+    return merge.state->output_sink != nullptr &&
+           static_cast<uint32_t>(merge.output_limit - merge.image_start) <
+               merge.output_room - merge.flushed;
 }
 
 void set_output_limit(Merge& merge)
@@ -214,18 +216,16 @@ void make_room(Merge& merge, uint32_t size)
 // caller has made sure that the output has room for them.
 void put_bytes(Merge& merge, const uint8_t* data, uint32_t size)
 {
-    for (;;) {
-        const uint32_t room = room_left(merge);
-        const uint32_t piece = size < room ? size : room;
+    while (size > room_left(merge) && image_ends_first(merge)) {
+        const uint32_t piece = room_left(merge);
         std::memcpy(merge.write_pos, data, piece);
         merge.write_pos += piece;
-        size -= piece;
-        if (size == 0) {
-            return;
-        }
         data += piece;
+        size -= piece;
         flush_image(merge);
     }
+    std::memcpy(merge.write_pos, data, size);
+    merge.write_pos += size;
 }
 
 // Writes the delta-time of an event at the reader's time; false when it is
