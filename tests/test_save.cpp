@@ -433,6 +433,45 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
 INSTANTIATE_TEST_SUITE_P(Save, Interrupted, testing::ValuesIn(interruptions()),
                          case_name<Interruption>);
 
+// A signal while the merge writes its output, the temporary file half
+// written: the file goes, the target stays. The console's first 4 KiB reach
+// the pipe in one write before the output's first 256 KiB, so the second
+// write is the output's first.
+TEST(Save, SignalWhileTheMergeWritesLeavesNoTemporaryFile)
+{
+    if (STRACE.empty()) {
+        GTEST_SKIP() << NO_STRACE;
+    }
+    const Bytes end = hex("00 FF 2F 00");
+    const Bytes input = smf(1, {concat({long_notes(), end}), end});
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+    for (const auto& [number, name] : signals) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (replacing ? ", replacing" : ", new file"));
+            const TempDir dir;
+            write_file(dir.file("in.mid"), input);
+            if (replacing) {
+                write_file(dir.file("out.mid"), OLD);
+            }
+            RunOptions options;
+            options.wrapper =
+                strace_command(dir.file("strace.log"), std::string("write:when=2:signal=") + name);
+            const ToolRun run = run_tool({"in.mid", "out.mid"}, dir.path(), options);
+            const std::string trace = read_text(dir.file("strace.log"));
+            const std::string interrupted = call_before_signal(trace);
+            EXPECT_NE(interrupted.find("write("), std::string::npos) << interrupted;
+            EXPECT_NE(interrupted.find("/.tracmeld-"), std::string::npos) << interrupted;
+            EXPECT_NE(interrupted.find("MThd"), std::string::npos) << interrupted;
+            EXPECT_EQ(run.signal, number);
+            EXPECT_EQ(read_file(dir.file("out.mid")),
+                      replacing ? std::optional<Bytes>(OLD) : std::nullopt);
+            EXPECT_EQ(other_files(dir.path(), {"in.mid", "out.mid", "strace.log"}),
+                      std::vector<std::string>{});
+        }
+    }
+}
+
 TEST(Save, IgnoredSignalStaysIgnored)
 {
     // As under nohup: a hangup during the save changes nothing.
