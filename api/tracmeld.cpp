@@ -5,6 +5,9 @@
 
 #include "convert/convert.hpp"
 #include "convert/state.hpp"
+#ifndef __EMSCRIPTEN__
+#include "save/save.hpp"
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -209,6 +212,53 @@ tracmeld_outcome check_call(unsigned flags, const void* output, const void* outp
     return TRACMELD_MERGED;
 }
 
+#ifndef __EMSCRIPTEN__
+tracmeld_save_result save_code(SaveResult result)
+{
+    switch (result) {
+    case SaveResult::saved:
+        return TRACMELD_SAVED;
+    case SaveResult::save_error:
+        break;
+    case SaveResult::write_error:
+        return TRACMELD_WRITE_ERROR;
+    }
+    return TRACMELD_SAVE_ERROR;
+}
+
+void write_to_save(void* context, uint32_t offset, const uint8_t* data, size_t size)
+{
+    write_streamed(*static_cast<StreamedSave*>(context), offset, data, size);
+}
+
+// The temporary file for a conversion's output, made before the conversion
+// so that the merge can write into it; false when the target is saved the
+// ordinary way afterwards.
+bool start_save(Conversion& state, const char* path, StreamedSave& save)
+{
+    try {
+        if (!start_streamed_save(path, save)) {
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false; // only the paths' copies allocate, before any file is made
+    }
+    state.output_sink = write_to_save;
+    state.output_context = &save;
+    return true;
+}
+
+tracmeld_save_result save_whole(const char* path, const Conversion& state)
+{
+    try {
+        return save_code(save_file(path, state.output_image, state.output_length));
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    }
+    return TRACMELD_SAVE_ERROR;
+}
+#endif
+
 } // namespace
 
 extern "C" {
@@ -257,6 +307,40 @@ tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags, unsigne
     convert_file(state, path);
     return hand_out(state, output, output_size, report);
 }
+
+#ifndef __EMSCRIPTEN__
+tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const char* output_path,
+                                                unsigned flags, tracmeld_report* report,
+                                                tracmeld_progress_fn progress, void* context,
+                                                tracmeld_save_result* saved)
+{
+    if (output_path == nullptr || saved == nullptr) {
+        return reject_code(TRACMELD_REASON_BAD_ARGUMENT, report);
+    }
+    if ((flags & ~KNOWN_FLAGS) != 0) {
+        return reject_code(TRACMELD_REASON_UNKNOWN_FLAGS, report);
+    }
+    if (input_path == nullptr) {
+        return reject(Reason::read_error, report);
+    }
+    Conversion state;
+    set_options(state, flags, progress, context);
+    StreamedSave save;
+    const bool streamed = start_save(state, output_path, save);
+    convert_file(state, input_path);
+    const tracmeld_outcome outcome = outcome_code(state.outcome);
+    fill_report(state, report);
+    if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
+        *saved = streamed ? save_code(finish_streamed_save(save)) : save_whole(output_path, state);
+    } else if (streamed) {
+        abandon_streamed_save(save);
+    }
+    const int saved_errno = errno;
+    release_images(state);
+    errno = saved_errno;
+    return outcome;
+}
+#endif
 
 void tracmeld_free(unsigned char* output)
 {

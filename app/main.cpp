@@ -37,17 +37,15 @@ int main(int argc, char** argv)
     bool flush_progress = isatty(STDOUT_FILENO) != 0;
     tracmeld_report report{};
     report.struct_size = sizeof report;
-    unsigned char* output = nullptr;
-    size_t output_size = 0;
-    const tracmeld_outcome outcome = tracmeld_convert_file(
-        argv[1], flags, &output, &output_size, &report, print_progress, &flush_progress);
+    // The output's temporary file may exist from the start: a signal removes it.
+    tracmeld_install_save_cleanup();
+    tracmeld_save_result saved = TRACMELD_SAVE_ERROR;
+    const tracmeld_outcome outcome = tracmeld_convert_file_and_save(
+        argv[1], argv[2], flags, &report, print_progress, &flush_progress, &saved);
     print_conversion_end(report);
     if (outcome != TRACMELD_MERGED && outcome != TRACMELD_COPIED) {
         return 1;
     }
-    tracmeld_install_save_cleanup();
-    const tracmeld_save_result saved = tracmeld_save(argv[2], output, output_size);
-    tracmeld_free(output);
     switch (saved) {
     case TRACMELD_SAVED:
         return 0;

@@ -20,6 +20,7 @@ constexpr uint32_t HEADER_BYTES = 14;
 constexpr uint32_t IMAGE_SLACK = 16;
 
 constexpr size_t LARGE_PAGE = size_t{2} << 20;
+constexpr uint32_t MIN_OUTPUT_WINDOW = 64;
 
 // A block for an image. Large images are asked for in large pages where the
 // system has them: a fresh image costs a page fault for every page first
@@ -59,11 +60,17 @@ int16_t take_input_size(Conversion& state, size_t size)
     return 0;
 }
 
-// The output image with room for 1.5 times the input; a converter's image is
-// used again when it is large enough.
+// The output image with room for 1.5 times the input, or for the window of it
+// that a sink takes in pieces; a converter's image is used again when it is
+// large enough.
 int16_t allocate_output_image(Conversion& state)
 {
-    const size_t room = output_room(state.input_size);
+    size_t room = output_room(state.input_size);
+    if (state.output_sink != nullptr) {
+        const uint32_t window =
+            state.output_window > MIN_OUTPUT_WINDOW ? state.output_window : MIN_OUTPUT_WINDOW;
+        room = room < window ? room : window;
+    }
     if (state.output_image != nullptr && state.output_capacity >= room) {
         return 0;
     }
@@ -88,7 +95,7 @@ void start_reading_input(Conversion& state)
 // them, its contents kept; -1, with the image left as it was, when that fails.
 int16_t shrink_output_image(Conversion& state)
 {
-    if (state.keep_output_room) {
+    if (state.keep_output_room || state.output_sink != nullptr) {
         return 0;
     }
     const size_t size = size_t{state.output_length} + IMAGE_SLACK;
@@ -169,10 +176,14 @@ int16_t convert_loaded_input(Conversion& state)
         state.outcome = Outcome::refused;
         return -1;
     }
-    if (header == 1) {
-        return copy_input(state);
+    const int16_t result = header == 1 ? copy_input(state) : merge_input(state, header);
+    if (result == 0 && state.output_sink != nullptr) {
+        // What the merge has not flushed: all of a copy, the rest of a merge.
+        state.output_sink(state.output_context, state.output_flushed, state.output_image,
+                          state.output_length - state.output_flushed);
+        state.output_flushed = state.output_length;
     }
-    return merge_input(state, header);
+    return result;
 }
 
 } // namespace
@@ -203,6 +214,7 @@ int16_t convert_file(Conversion& state, const char* path)
 
 int16_t convert_image(Conversion& state, const uint8_t* data, size_t size)
 {
+    state.output_sink = nullptr; // a copy of the caller's bytes needs a whole image
     if (take_input_size(state, data == nullptr ? 0 : size) != 0 ||
         allocate_output_image(state) != 0) {
         return -1;

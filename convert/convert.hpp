@@ -12,12 +12,13 @@
 constexpr uint32_t MAX_INPUT_SIZE = 2863311530u;
 
 // Turns the file at path into a complete output image: 0 when output_image
-// holds output_length bytes to save, -1 on failure. state.outcome and
-// state.reason tell which path was taken and why it failed.
+// holds output_length bytes to save (or, with an output sink, when the sink
+// has been handed all of them), -1 on failure. state.outcome and state.reason
+// tell which path was taken and why it failed.
 int16_t convert_file(Conversion& state, const char* path);
 
 // The same conversion for bytes already in memory, which are read in place and
-// never changed.
+// never changed; always into a whole output image, without a sink.
 int16_t convert_image(Conversion& state, const uint8_t* data, size_t size);
 
 // Reads the file at path whole into the loaded image: input_size when every

@@ -34,5 +34,13 @@ void write_header(Conversion& state)
 
 void close_track_chunk(Conversion& state)
 {
-    put_be32(state.length_field, static_cast<uint32_t>(state.write_pos - state.length_field - 4));
+    const uint32_t length = state.output_length - FRAME_SIZE;
+    if (state.output_flushed == 0) {
+        put_be32(state.length_field, length);
+        return;
+    }
+    // The frame has gone to the sink already.
+    uint8_t field[4];
+    put_be32(field, length);
+    state.output_sink(state.output_context, FRAME_SIZE - 4, field, sizeof field);
 }

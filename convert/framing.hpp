@@ -15,6 +15,7 @@ constexpr uint32_t FRAME_SIZE = 22;
 // caller has made room for FRAME_SIZE bytes.
 void write_header(Conversion& state);
 
-// Fills in the track chunk's length: the bytes from the end of the length field
-// up to write_pos. The cursor does not move.
+// Fills in the track chunk's length: the output_length bytes less the frame,
+// in the image or, once the frame has been flushed, through the sink. The
+// cursor does not move.
 void close_track_chunk(Conversion& state);

@@ -51,13 +51,16 @@ struct Merge {
     bool every_status;
     bool note_off_as_on;
     int16_t active_tracks;
-    uint32_t last_time; // absolute time of the last event written
-    uint8_t* write_pos; // the write cursor, kept here while the merge runs
-    uint8_t* output_limit;
-    uint8_t* next_check; // where the output reaches the next progress line or its last room
-    bool tight;          // fewer than CHANNEL_EVENT_ROOM bytes of room are left
+    uint32_t last_time;    // absolute time of the last event written
+    uint8_t* write_pos;    // the write cursor, kept here while the merge runs
+    uint8_t* output_limit; // the image's end, or where the output reaches its room
+    uint8_t* next_check;   // where the output reaches the next progress line or its last room
+    bool tight;            // fewer than CHANNEL_EVENT_ROOM bytes of room are left
     uint32_t progress_threshold;
     uint8_t* image_start;
+    uint32_t flushed;       // bytes of the output handed to the sink, before image_start
+    uint32_t output_room;   // 1.5 times the input
+    size_t image_capacity;  // the image's room; less than the output's with a sink
     uint32_t last_end_time; // the latest End of Track time met
 };
 
@@ -153,9 +156,76 @@ inline bool read_next_delta(Merge& merge, Reader& reader)
     return true;
 }
 
+// Room left in the image.
 uint32_t room_left(const Merge& merge)
 {
     return static_cast<uint32_t>(merge.output_limit - merge.write_pos);
+}
+
+uint32_t output_written(const Merge& merge)
+{
+    return merge.flushed + static_cast<uint32_t>(merge.write_pos - merge.image_start);
+}
+
+// Room left in the output, of which the image may hold only a part.
+uint32_t output_room_left(const Merge& merge)
+{
+    return merge.output_room - output_written(merge);
+}
+
+// The image ends before the output's room, which only a sink's image does: it
+// is handed to the sink when full.
+bool image_ends_first(const Merge& merge)
+{
+    return merge.state->output_sink != nullptr &&
+           static_cast<uint32_t>(merge.output_limit - merge.image_start) <
+               merge.output_room - merge.flushed;
+}
+
+void set_output_limit(Merge& merge)
+{
+    const uint32_t room = merge.output_room - merge.flushed;
+    merge.output_limit =
+        merge.image_start + (merge.image_capacity < room ? merge.image_capacity : room);
+}
+
+void plan_next_check(Merge& merge);
+
+// Hands the image's bytes to the sink and starts it again, empty.
+void flush_image(Merge& merge)
+{
+    const Conversion& state = *merge.state;
+    const auto size = static_cast<size_t>(merge.write_pos - merge.image_start);
+    state.output_sink(state.output_context, merge.flushed, merge.image_start, size);
+    merge.flushed += static_cast<uint32_t>(size);
+    merge.write_pos = merge.image_start;
+    set_output_limit(merge);
+    plan_next_check(merge);
+}
+
+// Flushes the image when it has fewer than size bytes of room and the output
+// more.
+void make_room(Merge& merge, uint32_t size)
+{
+    if (room_left(merge) < size && image_ends_first(merge)) {
+        flush_image(merge);
+    }
+}
+
+// Copies size bytes to the output, flushing the image whenever it fills. The
+// caller has made sure that the output has room for them.
+void put_bytes(Merge& merge, const uint8_t* data, uint32_t size)
+{
+    while (size > room_left(merge) && image_ends_first(merge)) {
+        const uint32_t piece = room_left(merge);
+        std::memcpy(merge.write_pos, data, piece);
+        merge.write_pos += piece;
+        data += piece;
+        size -= piece;
+        flush_image(merge);
+    }
+    std::memcpy(merge.write_pos, data, size);
+    merge.write_pos += size;
 }
 
 // Writes the delta-time of an event at the reader's time; false when it is
@@ -189,17 +259,16 @@ Taken take_counted_event(Merge& merge, Reader& reader, const uint8_t* pos, const
     if (delta > MAX_VARLEN || length > MAX_VARLEN) {
         return Taken::too_large;
     }
-    const auto needed =
-        static_cast<uint32_t>(varlen_size(delta) + varlen_size(length)) + prefix_size + length;
-    if (needed > room_left(merge)) {
+    const auto head = static_cast<uint32_t>(varlen_size(delta) + varlen_size(length)) + prefix_size;
+    if (length > output_room_left(merge) || head > output_room_left(merge) - length) {
         return Taken::no_room;
     }
+    make_room(merge, head);
     uint8_t* out = merge.write_pos;
     write_delta(merge, reader, out);
     std::memcpy(out, prefix, prefix_size);
-    out = write_varlen_at(out + prefix_size, length);
-    std::memcpy(out, pos, length);
-    merge.write_pos = out + length;
+    merge.write_pos = write_varlen_at(out + prefix_size, length);
+    put_bytes(merge, pos, length);
     merge.out_status = 0;
     reader.pos = pos + length;
     return Taken::written;
@@ -366,20 +435,31 @@ Taken take_event(Merge& merge, Reader& reader)
 // line nor a room test for channel events.
 void plan_next_check(Merge& merge)
 {
-    uint8_t* progress_at = merge.image_start + merge.progress_threshold;
-    uint8_t* last_room = merge.output_limit - CHANNEL_EVENT_ROOM;
-    merge.next_check = progress_at < last_room ? progress_at : last_room;
-    merge.tight = room_left(merge) < CHANNEL_EVENT_ROOM;
+    const uint32_t room = room_left(merge);
+    const uint32_t written = output_written(merge);
+    const uint32_t to_progress =
+        merge.progress_threshold > written ? merge.progress_threshold - written : 0;
+    const uint32_t to_last_room = room > CHANNEL_EVENT_ROOM ? room - CHANNEL_EVENT_ROOM : 0;
+    merge.next_check = merge.write_pos + (to_progress < to_last_room ? to_progress : to_last_room);
+    merge.tight = room < CHANNEL_EVENT_ROOM;
 }
 
-// Before each event: prints the progress line once the output has reached the
-// threshold, and tells whether the output image still has room.
+// An image that ends before the output's room is flushed this far from its end,
+// which the checks every PROGRESS_STEP bytes never pass.
+constexpr uint32_t FLUSH_MARGIN = 2 * PROGRESS_STEP;
+
+// Before each event: flushes an image close to its end, prints the progress
+// line once the output has reached the threshold, and tells whether the
+// output still has room.
 bool check_output(Merge& merge)
 {
+    if (room_left(merge) < FLUSH_MARGIN && image_ends_first(merge)) {
+        flush_image(merge);
+    }
     if (merge.write_pos >= merge.output_limit) {
         return false;
     }
-    const auto written = static_cast<uint32_t>(merge.write_pos - merge.image_start);
+    const uint32_t written = output_written(merge);
     if (written >= merge.progress_threshold) {
         const Conversion& state = *merge.state;
         if (state.progress != nullptr) {
@@ -400,7 +480,9 @@ Taken write_closing_event(Merge& merge)
     if (delta > MAX_VARLEN) {
         return Taken::too_large;
     }
-    if (static_cast<uint32_t>(varlen_size(delta)) + 3 > room_left(merge)) {
+    const auto size = static_cast<uint32_t>(varlen_size(delta)) + 3;
+    make_room(merge, size);
+    if (size > room_left(merge)) {
         return Taken::no_room;
     }
     uint8_t* out = write_varlen_at(merge.write_pos, delta);
@@ -463,9 +545,11 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
     merge.active_tracks = track_count;
     merge.write_pos = state.write_pos;
     merge.image_start = state.output_image;
-    merge.output_limit = state.output_image + state.input_size + state.input_size / 2;
-    merge.progress_threshold =
-        (static_cast<uint32_t>(merge.write_pos - merge.image_start) & 0x3FF) + PROGRESS_STEP;
+    merge.flushed = state.output_flushed;
+    merge.output_room = state.input_size + state.input_size / 2;
+    merge.image_capacity = state.output_sink != nullptr ? state.output_capacity : merge.output_room;
+    set_output_limit(merge);
+    merge.progress_threshold = (output_written(merge) & 0x3FF) + PROGRESS_STEP;
     plan_next_check(merge);
 
     uint8_t in_status[MAX_TRACKS] = {};
@@ -523,7 +607,8 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
     }
     state.last_end_time = merge.last_end_time;
     state.write_pos = merge.write_pos;
-    state.output_length = static_cast<uint32_t>(merge.write_pos - merge.image_start);
+    state.output_flushed = merge.flushed;
+    state.output_length = output_written(merge);
     state.merge_ran = true;
     state.merge_bytes = state.output_length;
     return result;

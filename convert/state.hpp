@@ -39,6 +39,10 @@ enum class TrackEnding : uint8_t { end_of_track, no_end, inside_event, not_reach
 // Called each time the merge's output has grown by about 1024 bytes.
 using ProgressFn = void (*)(void* context, uint32_t output_bytes);
 
+// Takes size bytes of the output that belong at offset in it. Pieces come in
+// order, except the track length, which comes once the merge is done.
+using OutputFn = void (*)(void* context, uint32_t offset, const uint8_t* data, size_t size);
+
 struct Conversion {
     // Images. The input image holds the whole input file: either bytes of the
     // caller's (never changed) or loaded_image, owned by the conversion. The
@@ -52,6 +56,14 @@ struct Conversion {
     // When set, the output image is kept at its size for the next conversion
     // instead of being shrunk to the output.
     bool keep_output_room = false;
+    // When set (convert_file only), the output goes to output_sink as it is
+    // made, and the output image is only a window of it: a merge's image holds
+    // the bytes behind the first output_flushed of the output. Once the
+    // conversion has succeeded, the whole output has been handed over.
+    OutputFn output_sink = nullptr;
+    void* output_context = nullptr;
+    uint32_t output_window = 256 * 1024; // the room of a merge's image then, at least 64
+    uint32_t output_flushed = 0;
 
     // Cursors. read_end is the limit of the read cursor: no byte at or behind it
     // is ever read through read_pos.

@@ -230,6 +230,58 @@ SaveResult give_up(Temporary& temp, SaveResult result)
     return result;
 }
 
+// A regular target, new or existing, is replaced by a temporary file renamed
+// over it; anything else is written directly.
+bool replaceable(const std::string& target, struct stat& status, bool& exists)
+{
+    if (stat(target.c_str(), &status) != 0) {
+        exists = false;
+        return errno == ENOENT;
+    }
+    exists = true;
+    return S_ISREG(status.st_mode);
+}
+
+// Makes the temporary file beside the target, with the owner and permission
+// bits of the existing file it replaces.
+bool start_temporary(StreamedSave& save, const struct stat* existing)
+{
+    save.directory = directory_of(save.target);
+    save.replacing = existing != nullptr;
+    if (!create_temporary(save.directory, existing != nullptr ? 0600 : 0666, save.temp)) {
+        return false; // writing over the target in place could destroy it
+    }
+    if (existing != nullptr) {
+        // Keeps the owner where we may; otherwise the file becomes ours.
+        if (fchown(save.temp.fd, existing->st_uid, existing->st_gid) != 0) {
+            errno = 0;
+        }
+        fchmod(save.temp.fd, existing->st_mode & 07777);
+    }
+    return true;
+}
+
+bool write_all_at(int fd, uint64_t offset, const uint8_t* data, size_t size)
+{
+    while (size != 0) {
+        const size_t piece = size > WRITE_PIECE ? WRITE_PIECE : size;
+        const ssize_t written = pwrite(fd, data, piece, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+        offset += static_cast<uint64_t>(written);
+    }
+    return true;
+}
+
 // Writes a new file beside the target and renames it over the target only
 // once it is complete, so a failed save never damages an existing file (the
 // input itself, when both paths name it). A replaced file's contents reach
@@ -237,31 +289,13 @@ SaveResult give_up(Temporary& temp, SaveResult result)
 SaveResult save_by_rename(const std::string& target, const struct stat* existing,
                           const uint8_t* data, size_t size)
 {
-    const std::string directory = directory_of(target);
-    Temporary temp;
-    if (!create_temporary(directory, existing != nullptr ? 0600 : 0666, temp)) {
-        return SaveResult::save_error; // writing over the target in place could destroy it
+    StreamedSave save;
+    save.target = target;
+    if (!start_temporary(save, existing)) {
+        return SaveResult::save_error;
     }
-    if (existing != nullptr) {
-        // Keeps the owner where we may; otherwise the file becomes ours.
-        if (fchown(temp.fd, existing->st_uid, existing->st_gid) != 0) {
-            errno = 0;
-        }
-        fchmod(temp.fd, existing->st_mode & 07777);
-    }
-    const SaveResult written = write_and_close(temp.fd, data, size, existing != nullptr);
-    temp.fd = -1;
-    if (written != SaveResult::saved) {
-        return give_up(temp, written);
-    }
-    if (std::rename(temp.path.c_str(), target.c_str()) != 0) {
-        return give_up(temp, SaveResult::save_error);
-    }
-    release_temporary(temp);
-    if (existing != nullptr) {
-        sync_directory(directory);
-    }
-    return SaveResult::saved;
+    write_streamed(save, 0, data, size);
+    return finish_streamed_save(save);
 }
 
 } // namespace
@@ -420,19 +454,80 @@ SaveResult save_file(const char* path, const uint8_t* data, size_t size)
     }
     struct stat status {
     };
-    if (stat(target.c_str(), &status) != 0) {
-        return errno == ENOENT ? save_by_rename(target, nullptr, data, size)
-                               : SaveResult::save_error;
+    bool exists = false;
+    if (replaceable(target, status, exists)) {
+        if (exists && access(target.c_str(), W_OK) != 0) {
+            return SaveResult::save_error;
+        }
+        return save_by_rename(target, exists ? &status : nullptr, data, size);
+    }
+    if (!exists) {
+        return SaveResult::save_error;
     }
     if (S_ISDIR(status.st_mode)) {
         errno = EISDIR;
         return SaveResult::save_error;
     }
-    if (S_ISREG(status.st_mode) && access(target.c_str(), W_OK) != 0) {
-        return SaveResult::save_error;
+    return save_directly(target.c_str(), data, size);
+}
+
+bool start_streamed_save(const char* path, StreamedSave& save)
+{
+    save.target = resolve_target(path);
+    struct stat status {
+    };
+    bool exists = false;
+    if (save.target.empty() || !replaceable(save.target, status, exists) ||
+        (exists && access(save.target.c_str(), W_OK) != 0)) {
+        return false;
     }
-    if (!S_ISREG(status.st_mode)) {
-        return save_directly(target.c_str(), data, size);
+    return start_temporary(save, exists ? &status : nullptr);
+}
+
+void write_streamed(StreamedSave& save, uint64_t offset, const uint8_t* data, size_t size)
+{
+    if (save.error != 0) {
+        return;
     }
-    return save_by_rename(target, &status, data, size);
+    // In order, the file's own offset moves along; the one piece out of order
+    // is written at its place and leaves it.
+    const bool written = offset == save.size ? write_all(save.temp.fd, data, size)
+                                             : write_all_at(save.temp.fd, offset, data, size);
+    if (!written) {
+        save.error = errno;
+    } else if (offset == save.size) {
+        save.size += size;
+    }
+}
+
+SaveResult finish_streamed_save(StreamedSave& save)
+{
+    const bool written = save.error == 0 && (!save.replacing || fsync(save.temp.fd) == 0);
+    const int error = save.error != 0 ? save.error : errno;
+    const bool closed = close(save.temp.fd) == 0;
+    save.temp.fd = -1;
+    if (!written || !closed) {
+        if (!written) {
+            errno = error;
+        }
+        return give_up(save.temp, SaveResult::write_error);
+    }
+    if (std::rename(save.temp.path.c_str(), save.target.c_str()) != 0) {
+        return give_up(save.temp, SaveResult::save_error);
+    }
+    release_temporary(save.temp);
+    if (save.replacing) {
+        sync_directory(save.directory);
+    }
+    return SaveResult::saved;
+}
+
+void abandon_streamed_save(StreamedSave& save)
+{
+    const int error = errno;
+    close(save.temp.fd);
+    save.temp.fd = -1;
+    unlink(save.temp.path.c_str());
+    release_temporary(save.temp);
+    errno = error;
 }

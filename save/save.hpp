@@ -53,3 +53,34 @@ bool create_temporary(const std::string& directory, unsigned mode, Temporary& te
 
 // Takes the file off the list once it was renamed or removed; closes nothing.
 void release_temporary(Temporary& temp);
+
+// A save whose bytes arrive in pieces while they are made, for a regular
+// target, new or existing: the same temporary file, rename and syncs as
+// save_file's.
+struct StreamedSave {
+    Temporary temp;
+    std::string target;    // the file to replace, a symbolic link followed
+    std::string directory; // the target's folder
+    bool replacing = false;
+    uint64_t size = 0; // bytes written in order so far
+    int error = 0;     // errno of the first failed write; later writes are dropped
+};
+
+// Makes the temporary file for the target at path: true, or false when the
+// target is no regular file (new or existing) that can be replaced, or the
+// temporary file cannot be made. After false nothing has been made, and
+// save_file with the whole output does what it always does.
+bool start_streamed_save(const char* path, StreamedSave& save);
+
+// Writes size bytes at offset in the file. A failure is kept for
+// finish_streamed_save to report.
+void write_streamed(StreamedSave& save, uint64_t offset, const uint8_t* data, size_t size);
+
+// Syncs when it replaces a file, closes and renames the file over the target,
+// then syncs the folder, as save_file does; on a failure the temporary file is
+// removed and errno tells why.
+SaveResult finish_streamed_save(StreamedSave& save);
+
+// Closes and removes the temporary file, for a save whose bytes never came
+// whole. errno is kept.
+void abandon_streamed_save(StreamedSave& save);

@@ -144,6 +144,83 @@ TEST(Save, FailedConversionLeavesTheTargetAsItWas)
     EXPECT_EQ(read_file(dir.file("out.mid")), OLD);
 }
 
+// Note pairs enough for an output of 800,026 bytes, which a merge writes to
+// the file in pieces as it makes it.
+constexpr int LONG_NOTE_PAIRS = 100000;
+
+Bytes long_notes()
+{
+    Bytes events;
+    const Bytes pair = hex("01 90 3C 64  01 80 3C 40");
+    for (int i = 0; i < LONG_NOTE_PAIRS; ++i) {
+        events.insert(events.end(), pair.begin(), pair.end());
+    }
+    return events;
+}
+
+// Every progress line of the long merge and its closing line.
+std::string long_merge_console()
+{
+    std::string console;
+    const long merged = 22 + 8L * LONG_NOTE_PAIRS;
+    for (long threshold = 22 + 1024; threshold <= merged; threshold += 1024) {
+        console += progress_line(threshold);
+    }
+    return console + done_line(merged + 4);
+}
+
+TEST(Save, OutputWrittenWhileTheMergeRuns)
+{
+    const Bytes notes = long_notes();
+    const Bytes end = hex("00 FF 2F 00");
+    const Bytes song = smf(1, {concat({notes, end}), end});
+    // A third track fails the merge once every note is written.
+    const Bytes failing = smf(1, {concat({notes, end}), end, hex("90 80 00 3C 64")});
+    const Bytes merged = format0_file(concat({notes, end}));
+    const std::string console = long_merge_console();
+    enum class Target { fresh, existing, input };
+    struct Case {
+        const char* name;
+        const Bytes& input;
+        unsigned long file_size_limit;
+        std::string console;
+        std::optional<Bytes> output; // the target after the run
+        Target target;
+        int status;
+    };
+    const std::string write_error = console + "Write Error\n";
+    const Case cases[] = {
+        {"new file", song, 0, console, merged, Target::fresh, 0},
+        {"existing file", song, 0, console, merged, Target::existing, 0},
+        {"the input itself", song, 0, console, merged, Target::input, 0},
+        {"write failing in the middle, new file", song, 300000, write_error, std::nullopt,
+         Target::fresh, 1},
+        {"write failing in the middle, the input itself", song, 300000, write_error, song,
+         Target::input, 1},
+        {"merge failing at its end, new file", failing, 0, console + FAILURE, std::nullopt,
+         Target::fresh, 1},
+        {"merge failing at its end, existing file", failing, 0, console + FAILURE, OLD,
+         Target::existing, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        write_file(dir.file("in.mid"), c.input);
+        if (c.target == Target::existing) {
+            write_file(dir.file("out.mid"), OLD);
+        }
+        const std::string target = c.target == Target::input ? "in.mid" : "out.mid";
+        const ToolRun run = run_tool({"in.mid", target}, dir.path(), c.file_size_limit);
+        // Some 780 progress lines: compared without printing them.
+        EXPECT_TRUE(run.console == BANNER + c.console)
+            << run.console.size() << " console bytes, "
+            << run.console.substr(run.console.size() - 60);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(read_file(dir.file(target)), c.output);
+        EXPECT_EQ(other_files(dir.path(), {"in.mid", "out.mid"}), std::vector<std::string>{});
+    }
+}
+
 TEST(Save, LinkIsFollowedAndStays)
 {
     const TempDir dir;
@@ -355,6 +432,45 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
 
 INSTANTIATE_TEST_SUITE_P(Save, Interrupted, testing::ValuesIn(interruptions()),
                          case_name<Interruption>);
+
+// A signal while the merge writes its output, the temporary file half
+// written: the file goes, the target stays. The console's first 4 KiB reach
+// the pipe in one write before the output's first 256 KiB, so the second
+// write is the output's first.
+TEST(Save, SignalWhileTheMergeWritesLeavesNoTemporaryFile)
+{
+    if (STRACE.empty()) {
+        GTEST_SKIP() << NO_STRACE;
+    }
+    const Bytes end = hex("00 FF 2F 00");
+    const Bytes input = smf(1, {concat({long_notes(), end}), end});
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+    for (const auto& [number, name] : signals) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (replacing ? ", replacing" : ", new file"));
+            const TempDir dir;
+            write_file(dir.file("in.mid"), input);
+            if (replacing) {
+                write_file(dir.file("out.mid"), OLD);
+            }
+            RunOptions options;
+            options.wrapper =
+                strace_command(dir.file("strace.log"), std::string("write:when=2:signal=") + name);
+            const ToolRun run = run_tool({"in.mid", "out.mid"}, dir.path(), options);
+            const std::string trace = read_text(dir.file("strace.log"));
+            const std::string interrupted = call_before_signal(trace);
+            EXPECT_NE(interrupted.find("write("), std::string::npos) << interrupted;
+            EXPECT_NE(interrupted.find("/.tracmeld-"), std::string::npos) << interrupted;
+            EXPECT_NE(interrupted.find("MThd"), std::string::npos) << interrupted;
+            EXPECT_EQ(run.signal, number);
+            EXPECT_EQ(read_file(dir.file("out.mid")),
+                      replacing ? std::optional<Bytes>(OLD) : std::nullopt);
+            EXPECT_EQ(other_files(dir.path(), {"in.mid", "out.mid", "strace.log"}),
+                      std::vector<std::string>{});
+        }
+    }
+}
 
 TEST(Save, IgnoredSignalStaysIgnored)
 {

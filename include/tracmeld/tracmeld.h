@@ -174,6 +174,18 @@ typedef enum {
 TRACMELD_API tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data,
                                                 size_t size);
 
+/* Converts the file at input_path as tracmeld_convert_file does and saves the
+   output at output_path as tracmeld_save does, the tool's whole run: a merge's
+   output goes to the temporary file in pieces as it is made, so that it never
+   needs an image of its own. Only when the outcome is TRACMELD_MERGED or
+   TRACMELD_COPIED is *saved set, to how the save went; otherwise the target is
+   as it was and no temporary file is left. Progress and report come as from
+   tracmeld_convert_file. A NULL output_path or saved fails with
+   TRACMELD_REASON_BAD_ARGUMENT. */
+TRACMELD_API tracmeld_outcome tracmeld_convert_file_and_save(
+    const char* input_path, const char* output_path, unsigned flags, tracmeld_report* report,
+    tracmeld_progress_fn progress, void* context, tracmeld_save_result* saved);
+
 /* Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
    temporary files of saves in progress and then end the process as the signal
    would have ended it. A signal that is ignored (nohup) stays ignored. 0 on

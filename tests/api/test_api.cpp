@@ -6,10 +6,17 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -154,6 +161,104 @@ TEST(Api, CallsThatCannotConvert)
               TRACMELD_MERGED);
     tracmeld_free(output);
     tracmeld_free(nullptr);
+}
+
+void write_bytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<Bytes> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Converting and saving in one call gives the file the bytes, the report and
+// the progress of tracmeld_convert_ex, and a target that only a converted file
+// changes.
+TEST(Api, ConvertFileAndSave)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "tracmeld-api-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string in = folder + "/in.mid";
+    const std::string out = folder + "/out.mid";
+    const Bytes old = hex("01 02 03");
+    std::string notes;
+    for (int i = 0; i < 20000; ++i) {
+        notes += "01 90 3C 64 01 80 3C 40 ";
+    }
+    const Bytes inputs[] = {
+        TWO_TRACKS,
+        smf(1, tracks_from_hex({notes + "00 FF 2F 00", "00 C0 05 " + notes + "00 FF 2F 00"})),
+        smf(0, {hex("00 FF 2F 00")}),
+        smf(2, {hex("00 FF 2F 00")}),
+        smf(1, tracks_from_hex({notes + "00 FF 2F 00", "10 FF 2F 00", "40 3C 64"})),
+    };
+    const tracmeld_outcome outcomes[] = {TRACMELD_MERGED, TRACMELD_MERGED, TRACMELD_COPIED,
+                                         TRACMELD_REFUSED, TRACMELD_FAILED};
+    for (const Bytes& input : inputs) {
+        for (const unsigned flags : {0u, 3u}) {
+            SCOPED_TRACE(to_hex(Bytes(input.begin(), input.begin() + 12)) + " flags " +
+                         std::to_string(flags));
+            const Result expected = convert(input, flags);
+            EXPECT_EQ(expected.outcome, outcomes[&input - &inputs[0]]);
+            write_bytes(in, input);
+            write_bytes(out, old);
+            Result result;
+            result.report.struct_size = sizeof result.report;
+            tracmeld_save_result saved = TRACMELD_WRITE_ERROR;
+            result.outcome =
+                tracmeld_convert_file_and_save(in.c_str(), out.c_str(), flags, &result.report,
+                                               note_progress, &result.progress, &saved);
+            EXPECT_EQ(result.outcome, expected.outcome);
+            EXPECT_EQ(std::memcmp(&result.report, &expected.report, sizeof result.report), 0);
+            EXPECT_EQ(result.progress, expected.progress);
+            const bool converted =
+                expected.outcome == TRACMELD_MERGED || expected.outcome == TRACMELD_COPIED;
+            EXPECT_EQ(saved, converted ? TRACMELD_SAVED : TRACMELD_WRITE_ERROR);
+            EXPECT_EQ(read_bytes(out), converted ? expected.output : old);
+        }
+    }
+
+    tracmeld_report report{};
+    report.struct_size = sizeof report;
+    tracmeld_save_result saved = TRACMELD_SAVED;
+    EXPECT_EQ(
+        tracmeld_convert_file_and_save(in.c_str(), nullptr, 0, &report, nullptr, nullptr, &saved),
+        TRACMELD_FAILED);
+    EXPECT_EQ(report.reason, static_cast<uint32_t>(TRACMELD_REASON_BAD_ARGUMENT));
+    EXPECT_EQ(tracmeld_convert_file_and_save(in.c_str(), out.c_str(), 0, &report, nullptr, nullptr,
+                                             nullptr),
+              TRACMELD_FAILED);
+    EXPECT_EQ(report.reason, static_cast<uint32_t>(TRACMELD_REASON_BAD_ARGUMENT));
+    EXPECT_EQ(tracmeld_convert_file_and_save(in.c_str(), out.c_str(), 4u, &report, nullptr, nullptr,
+                                             &saved),
+              TRACMELD_FAILED);
+    EXPECT_EQ(report.reason, static_cast<uint32_t>(TRACMELD_REASON_UNKNOWN_FLAGS));
+    write_bytes(out, old);
+    errno = 0;
+    EXPECT_EQ(tracmeld_convert_file_and_save((folder + "/missing.mid").c_str(), out.c_str(), 0,
+                                             &report, nullptr, nullptr, &saved),
+              TRACMELD_FAILED);
+    EXPECT_EQ(report.reason, static_cast<uint32_t>(TRACMELD_REASON_READ_ERROR));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(saved, TRACMELD_SAVED); // not set: nothing to save
+    EXPECT_EQ(read_bytes(out), old);
+
+    // A folder that takes no file: the conversion runs, the save fails.
+    write_bytes(in, TWO_TRACKS);
+    EXPECT_EQ(tracmeld_convert_file_and_save(in.c_str(), (folder + "/missing/out.mid").c_str(), 0,
+                                             &report, nullptr, nullptr, &saved),
+              TRACMELD_MERGED);
+    EXPECT_EQ(saved, TRACMELD_SAVE_ERROR);
+    EXPECT_EQ(errno, ENOENT);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Api, ReportTellsWhatWasPassedOver)
