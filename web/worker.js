@@ -4,12 +4,17 @@
 // (tracmeld.html, made by web/bundle.mjs) it comes inside this worker's own script.
 //
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }
+//               { type: 'convert', id, handle: FileSystemFileHandle, runningStatus, noteOffAsOn }
+//                                                       a file this worker opens and reads
 // Messages out: { type: 'ready' }
-//               { type: 'progress', id, written }     the latest "Processing..." count,
+//               { type: 'progress', id, written, inputSize }
+//                                                       the latest "Processing..." count,
 //                                                       every PROGRESS_INTERVAL_MS
-//               { type: 'done', id, ok, written, console: ArrayBuffer, output: ArrayBuffer | null,
-//                 crc, refused, reason }               when ok, the output's CRC-32; when
-//                                                       not, refused or failed, and why
+//               { type: 'done', id, ok, written, inputSize, console: ArrayBuffer,
+//                 output: ArrayBuffer | null, crc, refused, reason, unreadable }
+//                                                       when ok, the output's CRC-32; when
+//                                                       not, refused or failed, and why; or
+//                                                       why a handle's file could not be read
 //               { type: 'broken', message }             the module can take no more files
 'use strict';
 
@@ -81,7 +86,25 @@ let tracmeld = null;
     })
     .catch((error) => postMessage({ type: 'broken', message: String(error) }));
 
+// A handle's file, opened and read here; the page's thread never sees its bytes.
+async function inputBytes(message) {
+    if (message.bytes) {
+        return message.bytes;
+    }
+    const file = await message.handle.getFile();
+    return file.arrayBuffer();
+}
+
 async function convert(message) {
+    let bytes;
+    try {
+        bytes = await inputBytes(message);
+    } catch (error) {
+        postMessage({ type: 'done', id: message.id, ok: false, written: null,
+                      unreadable: `The file could not be read: ${error.message || error}` });
+        return;
+    }
+    const inputSize = bytes.byteLength;
     let lastWritten = null;
     // A file done within the interval needs no progress at all.
     let lastProgressPost = performance.now();
@@ -90,12 +113,13 @@ async function convert(message) {
         const now = performance.now();
         if (now - lastProgressPost >= PROGRESS_INTERVAL_MS) {
             lastProgressPost = now;
-            postMessage({ type: 'progress', id: message.id, written });
+            postMessage({ type: 'progress', id: message.id, written, inputSize });
         }
     };
-    const done = { type: 'done', id: message.id, ok: false, outOfMemory: false, output: null };
+    const done = { type: 'done', id: message.id, ok: false, outOfMemory: false, output: null,
+                   inputSize };
     try {
-        const result = await tracmeld.convert(message.bytes, {
+        const result = await tracmeld.convert(bytes, {
             runningStatus: message.runningStatus,
             noteOffAsOn: message.noteOffAsOn,
             onProgress,
@@ -120,8 +144,8 @@ async function convert(message) {
     // The input goes back with the answer: a worker makes too little garbage for its
     // collector to run often, and would keep every input it was given until it did.
     const transfer = done.output ? [done.console, done.output] : [done.console];
-    if (message.bytes instanceof ArrayBuffer && !transfer.includes(message.bytes)) {
-        transfer.push(message.bytes);
+    if (bytes instanceof ArrayBuffer && !transfer.includes(bytes)) {
+        transfer.push(bytes);
     }
     postMessage(done, transfer);
 }
