@@ -198,16 +198,20 @@ const OBSERVER = () => {
     document.addEventListener('DOMContentLoaded', watch);
 };
 
-// A drag of the folder from disk onto the drop zone, as a file manager makes it.
-async function dropFolder(context, page, folder) {
+// A drag of the folder from disk over the drop zone, as a file manager makes it; resolves
+// to the function that lets go of it, the moment a user picks the folder this way.
+async function dragFolder(context, page, folder) {
     const box = await page.locator('#drop-zone').boundingBox();
     const session = await context.newCDPSession(page);
     const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     const data = { items: [], files: [resolve(folder)], dragOperationsMask: 1 };
-    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    for (const type of ['dragEnter', 'dragOver']) {
         await session.send('Input.dispatchDragEvent', { type, ...point, data });
     }
-    await session.detach();
+    return async () => {
+        await session.send('Input.dispatchDragEvent', { type: 'drop', ...point, data });
+        await session.detach();
+    };
 }
 
 async function pageRound(chromiumPath, server, size, how) {
@@ -219,17 +223,25 @@ async function pageRound(chromiumPath, server, size, how) {
         await page.goto(server.url);
         await page.locator('body[data-converter="ready"]').waitFor();
         const workers = Number(await page.locator('body').getAttribute('data-workers'));
-        const pids = processTree(browserPid());
+        const drop = how === 'drop' ? await dragFolder(context, page, corpus) : null;
+        let pids = processTree(browserPid());
         const baseline = pssBytes(pids);
         let peak = baseline;
+        // Looking for new processes reads all of /proc: done less often than the sampling,
+        // which would otherwise keep this process from driving the browser.
+        let samples = 0;
         const sampler = setInterval(() => {
-            peak = Math.max(peak, pssBytes(processTree(pids[0])));
+            samples += 1;
+            if (samples % 10 === 0) {
+                pids = processTree(pids[0]);
+            }
+            peak = Math.max(peak, pssBytes(pids));
         }, 25);
         const started = process.hrtime.bigint();
         const startedEpoch = performance.timeOrigin + performance.now();
         const downloaded = page.waitForEvent('download', { timeout: 600000 });
-        if (how === 'drop') {
-            await dropFolder(context, page, corpus);
+        if (drop) {
+            await drop();
         } else {
             await page.getByLabel('A folder of MIDI files').setInputFiles(corpus);
         }

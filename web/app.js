@@ -250,8 +250,11 @@
         return 'Not converted.';
     }
 
-    function listFailure(path, reason) {
+    // The failures are listed in the order of the files, whatever order they finish in;
+    // files that could not be listed or opened (order -1) come first.
+    function listFailure(path, reason, order = -1) {
         const line = document.createElement('li');
+        line.dataset.order = String(order);
         const name = document.createElement('span');
         name.className = 'failure-path';
         name.textContent = path;
@@ -259,7 +262,9 @@
         why.className = 'failure-reason';
         why.textContent = reason;
         line.append(name, ': ', why);
-        failureList.append(line);
+        const after = Array.from(failureList.children).find(
+            (other) => Number(other.dataset.order) > order);
+        failureList.insertBefore(line, after ?? null);
         failureView.hidden = false;
     }
 
@@ -328,7 +333,7 @@
         } else {
             entry.reason = reasonOf(message);
             batch.failed += 1;
-            listFailure(entry.path, entry.reason);
+            listFailure(entry.path, entry.reason, entry.order);
         }
         zipInOrder();
         toBuild.push(entry);
@@ -475,6 +480,9 @@
             zip: new ZipWriter(Date.now()), nextToZip: 0, zipBlob: null, zipFailure: null,
         };
         resultList.dataset.batch = String(number);
+        // Who reads the files: the workers (handles) or the page (Files).
+        resultList.dataset.reader = pick.files.some(({ file }) => typeof file.getFile === 'function')
+            ? 'workers' : 'page';
         resultList.dataset.finished = 'false';
         failureList.replaceChildren();
         failureView.hidden = true;
@@ -484,8 +492,9 @@
             ? `${pick.leftOut} files that are not MIDI files were left out.` : '';
         document.body.dataset.busy = 'true';
         const items = document.createDocumentFragment();
-        batch.entries = pick.files.map((chosen) => {
+        batch.entries = pick.files.map((chosen, order) => {
             const entry = makeEntry(chosen);
+            entry.order = order;
             items.append(entry.item);
             return entry;
         });

@@ -19,7 +19,7 @@
     // Files handed to one worker at a time: the one it converts and the one after; handles,
     // which the worker opens and reads itself, a few more.
     const PER_WORKER = 2;
-    const HANDLES_PER_WORKER = 8;
+    const HANDLES_PER_WORKER = 16;
     // Files read ahead of the workers, beyond those they hold: enough to keep the browser
     // reading while the workers convert, within a bound on the bytes held meanwhile.
     const READ_AHEAD = 64;

@@ -86,13 +86,56 @@ let tracmeld = null;
     })
     .catch((error) => postMessage({ type: 'broken', message: String(error) }));
 
+// Handles' files are read into buffers kept for the next files: a worker makes too little
+// garbage for its collector to run often, and would otherwise hold every file it has read.
+// Buffers above KEPT_BUFFER_BYTES are left to the collector.
+const KEPT_BUFFER_BYTES = 1024 * 1024;
+const spareBuffers = [];
+
+function takeBuffer(size) {
+    const at = spareBuffers.findIndex((buffer) => buffer.byteLength >= size);
+    return at === -1 ? new ArrayBuffer(Math.max(size, 64 * 1024)) : spareBuffers.splice(at, 1)[0];
+}
+
+function keepBuffer(buffer) {
+    if (buffer.byteLength <= KEPT_BUFFER_BYTES) {
+        spareBuffers.push(buffer);
+    }
+}
+
+// A file's bytes read into a kept buffer, where the browser reads files as byte streams.
+async function readFile(file) {
+    const size = file.size;
+    let reader;
+    try {
+        reader = file.stream().getReader({ mode: 'byob' });
+    } catch {
+        return new Uint8Array(await file.arrayBuffer());
+    }
+    let buffer = takeBuffer(size);
+    let length = 0;
+    try {
+        while (length < size) {
+            const { value, done } = await reader.read(new Uint8Array(buffer, length, size - length));
+            if (done) {
+                break;
+            }
+            buffer = value.buffer;
+            length += value.byteLength;
+        }
+    } finally {
+        reader.releaseLock();
+    }
+    return new Uint8Array(buffer, 0, length);
+}
+
 // A handle's file, opened and read here; the page's thread never sees its bytes.
 async function inputBytes(message) {
     if (message.bytes) {
-        return message.bytes;
+        return new Uint8Array(message.bytes);
     }
     const file = await message.handle.getFile();
-    return file.arrayBuffer();
+    return readFile(file);
 }
 
 async function convert(message) {
@@ -104,7 +147,7 @@ async function convert(message) {
                       unreadable: `The file could not be read: ${error.message || error}` });
         return;
     }
-    const inputSize = bytes.byteLength;
+    const inputSize = bytes.length;
     let lastWritten = null;
     // A file done within the interval needs no progress at all.
     let lastProgressPost = performance.now();
@@ -141,11 +184,12 @@ async function convert(message) {
                                     error instanceof tracmeld.RefusedError ? 'refused' : 'failed');
     }
     done.written = lastWritten;
-    // The input goes back with the answer: a worker makes too little garbage for its
-    // collector to run often, and would keep every input it was given until it did.
+    // A posted input goes back with the answer, for the same reason as the kept buffers.
     const transfer = done.output ? [done.console, done.output] : [done.console];
-    if (bytes instanceof ArrayBuffer && !transfer.includes(bytes)) {
-        transfer.push(bytes);
+    if (message.bytes) {
+        transfer.push(message.bytes);
+    } else {
+        keepBuffer(bytes.buffer);
     }
     postMessage(done, transfer);
 }
