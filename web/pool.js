@@ -6,9 +6,10 @@
 //
 // The page reads picked files and hands over their bytes: a picked file handed to a worker
 // as it is would first ask the browser for its size and time, one blocking round trip per
-// file, where reading it asks nothing. A file system handle is handed over as it is (that
-// asks nothing) and the worker reads it: then the page's thread does nothing per file but
-// post it, and each worker holds several, so that the browser always has files to open.
+// file, where reading it asks nothing. A file system handle is opened here (the browser
+// answers with the File, its size and time told) and that File handed over as it is, for
+// the worker to read: the page's thread never touches its bytes, and each worker holds
+// several, so that the browser always has files to read.
 'use strict';
 
 (() => {
@@ -60,7 +61,7 @@
             return slot;
         }
 
-        // Converts file (a Blob, or a FileSystemFileHandle the worker reads). Resolves to the worker's 'done' message, or to { failedBy }
+        // Converts file (a Blob, or a FileSystemFileHandle whose file the worker reads). Resolves to the worker's 'done' message, or to { failedBy }
         // when the file could not be read or the worker stopped on it; { cancelled: true }
         // after cancel(). onRead(size) is told the file's size once it is read, onProgress
         // the written counts of a file that takes a while.
@@ -150,7 +151,21 @@
         dispatch(slot, job) {
             slot.jobs.set(job.id, job);
             if (job.handle) {
-                this.post(slot, job, { handle: job.handle }, []);
+                // Opened here, a handle gives a File whose size and time the browser has
+                // already told, so posting it asks nothing more; a handle posted to the worker
+                // would cost the browser two more steps per file.
+                job.opened = job.opened ?? job.handle.getFile();
+                job.opened.then((file) => {
+                    if (slot.jobs.get(job.id) === job) {
+                        this.post(slot, job, { file }, []);
+                    }
+                }, (error) => {
+                    if (slot.jobs.get(job.id) === job) {
+                        slot.jobs.delete(job.id);
+                        job.resolve({ failedBy: `The file could not be read: ${error.message}` });
+                        this.pump();
+                    }
+                });
                 return;
             }
             this.read(job).then(({ buffer, error }) => {

@@ -4,8 +4,8 @@
 // (tracmeld.html, made by web/bundle.mjs) it comes inside this worker's own script.
 //
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }
-//               { type: 'convert', id, handle: FileSystemFileHandle, runningStatus, noteOffAsOn }
-//                                                       a file this worker opens and reads
+//               { type: 'convert', id, file: File, runningStatus, noteOffAsOn }
+//                                                       a file this worker reads
 // Messages out: { type: 'ready' }
 //               { type: 'progress', id, written, inputSize }
 //                                                       the latest "Processing..." count,
@@ -14,7 +14,7 @@
 //                 output: ArrayBuffer | null, crc, refused, reason, unreadable }
 //                                                       when ok, the output's CRC-32; when
 //                                                       not, refused or failed, and why; or
-//                                                       why a handle's file could not be read
+//                                                       why a posted File could not be read
 //               { type: 'broken', message }             the module can take no more files
 'use strict';
 
@@ -86,7 +86,7 @@ let tracmeld = null;
     })
     .catch((error) => postMessage({ type: 'broken', message: String(error) }));
 
-// Handles' files are read into buffers kept for the next files: a worker makes too little
+// Posted Files are read into buffers kept for the next files: a worker makes too little
 // garbage for its collector to run often, and would otherwise hold every file it has read.
 // Buffers above KEPT_BUFFER_BYTES are left to the collector.
 const KEPT_BUFFER_BYTES = 1024 * 1024;
@@ -129,13 +129,9 @@ async function readFile(file) {
     return new Uint8Array(buffer, 0, length);
 }
 
-// A handle's file, opened and read here; the page's thread never sees its bytes.
+// A posted File is read here; the page's thread never sees its bytes.
 async function inputBytes(message) {
-    if (message.bytes) {
-        return new Uint8Array(message.bytes);
-    }
-    const file = await message.handle.getFile();
-    return readFile(file);
+    return message.bytes ? new Uint8Array(message.bytes) : readFile(message.file);
 }
 
 async function convert(message) {
