@@ -15,8 +15,10 @@
 (() => {
     const namespace = (self.TracmeldPage = self.TracmeldPage || {});
 
-    // More workers than this gain nothing on small files and cost a module each.
-    const MOST_WORKERS = 4;
+    // More workers than this gain nothing on small files and cost a module each: with a
+    // folder of thousands, the browser opening and reading the files is what the workers
+    // wait for.
+    const MOST_WORKERS = 6;
     // Files handed to one worker at a time: the one it converts and the one after; handles,
     // which the worker opens and reads itself, a few more.
     const PER_WORKER = 2;
