@@ -11,13 +11,15 @@
 // "drop", a real drag of DIR from disk onto the drop zone, which gives the page a directory
 // handle as the folder picker of Chromium does (showDirectoryPicker, which no automation can
 // answer); "input", DIR set on the folder input, as a browser without directory handles
-// picks it. "Pick to zip" runs from handing the folder over to the saved zip, and is split
-// into the conversion (from the page's change or drop event to the last file done) and the
-// packing (from then to the zip's download). Meanwhile the memory of every chromium process is sampled from /proc, as
-// proportional set size (PSS, which counts shared pages once); the page's memory is the
-// peak of their sum less the sum just before the pick. The recipe runs once per round,
-// interleaved with the page, with DIR as src and a new dst. Prints one line per round and
-// the medians. With --batch, tracmeld-batch on the same files is timed beside them.
+// picks it. "Pick to zip" runs from handing the folder over (letting go of the drag, or
+// setting the input) to the saved zip, and is split into the time before the page hears of
+// it (its change or drop event), the conversion (from then to the last file done) and the
+// packing (from then to the zip's download). Meanwhile the memory of every chromium process
+// is sampled from /proc, as proportional set size (PSS, which counts shared pages once);
+// the page's memory is the peak of their sum less the sum just before the folder came. The
+// recipe runs once per round, after the page's, with DIR as src and a new dst. Prints one
+// line per round and way and the medians. With --batch, tracmeld-batch on the same files
+// is timed beside them.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -294,11 +296,11 @@ try {
         for (const each of ways) {
             const page = await pageRound(chromiumPath, server, size, each);
             rows.get(each).push(page);
-            console.log(`${String(round).padStart(5)}  ${each.padEnd(5)}  ${cell(page.total, 9)} s  ` +
-                        `${cell(page.before, 4)} s  ` +
-                        `${cell(page.convert, 5)} s ${cell(page.pack, 4)} s  ` +
-                        `${(page.memory / 1e6).toFixed(0).padStart(4)} MB (${page.memoryRatio.toFixed(2)})  ` +
-                        page.status);
+            const memory = `${(page.memory / 1e6).toFixed(0).padStart(4)} MB ` +
+                `(${page.memoryRatio.toFixed(2)})`;
+            console.log(`${String(round).padStart(5)}  ${each.padEnd(5)}  ` +
+                        `${cell(page.total, 9)} s  ${cell(page.before, 4)} s  ` +
+                        `${cell(page.convert, 5)} s ${cell(page.pack, 4)} s  ${memory}  ${page.status}`);
         }
         recipeTimes.push(timeRecipe(script));
         batchTimes.push(batch ? timeBatch() : NaN);
@@ -318,14 +320,17 @@ if (batch) {
 for (const each of ways) {
     const list = rows.get(each);
     const medianOf = (key) => median(list.map((row) => row[key]));
+    const seconds = (key) => medianOf(key).toFixed(2);
+    const ratio = median(list.map((row, at) => row.total / recipeTimes[at])).toFixed(2);
     console.log(`  page, ${each === 'drop' ? 'folder dropped' : 'folder input  '}, to zip: ` +
-                `${medianOf('total').toFixed(2)} s (${medianOf('before').toFixed(2)} s before the page ` +
-                `hears of it, conversion ${medianOf('convert').toFixed(2)} s, ` +
-                `packing ${medianOf('pack').toFixed(2)} s), ` +
-                `${median(list.map((row, at) => row.total / recipeTimes[at])).toFixed(2)} times the recipe`);
-    console.log(`      longest task ${medianOf('longestTask').toFixed(0)} ms after the folder came ` +
-                `(the task that brought it: ${medianOf('pickTask').toFixed(0)} ms); memory at peak ` +
-                `${(medianOf('memory') / 1e6).toFixed(0)} MB, ${medianOf('memoryRatio').toFixed(2)} times ` +
-                `the folder (${(size / 1e6).toFixed(1)} MB); zip ${(list[0].zipSize / 1e6).toFixed(1)} MB`);
+                `${seconds('total')} s (${seconds('before')} s before the page hears of it, ` +
+                `conversion ${seconds('convert')} s, packing ${seconds('pack')} s), ` +
+                `${ratio} times the recipe`);
+    console.log(`      longest task ${medianOf('longestTask').toFixed(0)} ms after the folder ` +
+                `came (the task that brought it: ${medianOf('pickTask').toFixed(0)} ms); ` +
+                `memory at peak ${(medianOf('memory') / 1e6).toFixed(0)} MB, ` +
+                `${medianOf('memoryRatio').toFixed(2)} times the folder ` +
+                `(${(size / 1e6).toFixed(1)} MB); zip ${(list[0].zipSize / 1e6).toFixed(1)} MB`);
 }
-console.log(`  load average after:          ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`  load average after:          ${load}`);

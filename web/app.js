@@ -481,8 +481,8 @@
         };
         resultList.dataset.batch = String(number);
         // Who reads the files: the workers (handles) or the page (Files).
-        resultList.dataset.reader = pick.files.some(({ file }) => typeof file.getFile === 'function')
-            ? 'workers' : 'page';
+        const handles = pick.files.some(({ file }) => typeof file.getFile === 'function');
+        resultList.dataset.reader = handles ? 'workers' : 'page';
         resultList.dataset.finished = 'false';
         failureList.replaceChildren();
         failureView.hidden = true;

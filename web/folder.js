@@ -142,7 +142,8 @@
                 children.push(child);
             }
         } catch (error) {
-            unread.push({ path: prefix.replace(/\/$/, ''), reason: error.message || String(error) });
+            unread.push({ path: prefix.replace(/\/$/, ''),
+                          reason: error.message || String(error) });
         }
         for (const child of children) {
             const path = prefix + child.name;
@@ -185,7 +186,8 @@
             return null;
         }
         const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
-        if (items.length === 0 || items.some((item) => typeof item.getAsFileSystemHandle !== 'function')) {
+        if (items.length === 0 ||
+            items.some((item) => typeof item.getAsFileSystemHandle !== 'function')) {
             return null;
         }
         const asked = items.map((item) => item.getAsFileSystemHandle());

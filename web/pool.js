@@ -63,10 +63,11 @@
             return slot;
         }
 
-        // Converts file (a Blob, or a FileSystemFileHandle whose file the worker reads). Resolves to the worker's 'done' message, or to { failedBy }
-        // when the file could not be read or the worker stopped on it; { cancelled: true }
-        // after cancel(). onRead(size) is told the file's size once it is read, onProgress
-        // the written counts of a file that takes a while.
+        // Converts file (a Blob, or a FileSystemFileHandle whose file the worker reads).
+        // Resolves to the worker's 'done' message, or to { failedBy } when the file could not
+        // be read or the worker stopped on it; { cancelled: true } after cancel(). onRead(size)
+        // is told the file's size once it is read, onProgress the written counts of a file
+        // that takes a while.
         convert({ file, runningStatus, noteOffAsOn, onRead = () => {}, onProgress = () => {} }) {
             return new Promise((resolve) => {
                 const handle = typeof file.getFile === 'function' ? file : null;

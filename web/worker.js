@@ -116,12 +116,16 @@ async function readFile(file) {
     let length = 0;
     try {
         while (length < size) {
-            const { value, done } = await reader.read(new Uint8Array(buffer, length, size - length));
+            // Each read takes the buffer and gives it back in its answer.
+            const view = new Uint8Array(buffer, length, size - length);
+            const { value, done } = await reader.read(view);
+            if (value) {
+                buffer = value.buffer;
+                length += value.byteLength;
+            }
             if (done) {
                 break;
             }
-            buffer = value.buffer;
-            length += value.byteLength;
         }
     } finally {
         reader.releaseLock();
