@@ -3,17 +3,23 @@
 // benchmark, not a test):
 //
 //   node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--batch PATH/TO/tracmeld-batch]
-//                       [--rounds N]
+//                       [--rounds N] [--way drop|input|both]
 //
-// Each round starts a fresh headless chromium, opens the served page, picks DIR as a folder,
-// clicks "Download all" the moment the page has finished and waits for the zip to be saved:
-// "pick to zip" runs from the pick to the saved zip, and is split into the conversion (from
-// the input's change event to the last file done) and the packing (from then to the zip's
-// download). Meanwhile the memory of every chromium process is sampled from /proc, as
-// proportional set size (PSS, which counts shared pages once); the page's memory is the
-// peak of their sum less the sum just before the pick. The recipe runs once per round,
-// interleaved with the page, with DIR as src and a new dst. Prints one line per round and
-// the medians. With --batch, tracmeld-batch on the same files is timed beside them.
+// Each round starts a fresh headless chromium, opens the served page, hands it DIR as a
+// folder, clicks "Download all" the moment the page has finished and waits for the zip to be
+// saved. The folder comes one of two ways (--way, both by default, each timed every round):
+// "drop", a real drag of DIR from disk onto the drop zone, which gives the page a directory
+// handle as the folder picker of Chromium does (showDirectoryPicker, which no automation can
+// answer); "input", DIR set on the folder input, as a browser without directory handles
+// picks it. "Pick to zip" runs from handing the folder over (letting go of the drag, or
+// setting the input) to the saved zip, and is split into the time before the page hears of
+// it (its change or drop event), the conversion (from then to the last file done) and the
+// packing (from then to the zip's download). Meanwhile the memory of every chromium process
+// is sampled from /proc, as proportional set size (PSS, which counts shared pages once);
+// the page's memory is the peak of their sum less the sum just before the folder came. The
+// recipe runs once per round, after the page's, with DIR as src and a new dst. Prints one
+// line per round and way and the medians. With --batch, tracmeld-batch on the same files
+// is timed beside them.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -27,6 +33,12 @@ const corpus = argument('--corpus', null);
 const tracmeld = argument('--tracmeld', null);
 const batch = argument('--batch', null);
 const rounds = Number(argument('--rounds', '5'));
+const way = argument('--way', 'both');
+const ways = way === 'both' ? ['drop', 'input'] : [way];
+if (!ways.every((each) => each === 'drop' || each === 'input')) {
+    console.error('--way is drop, input or both');
+    process.exit(2);
+}
 if (!corpus || !tracmeld) {
     console.error('usage: node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--rounds N]');
     process.exit(2);
@@ -163,9 +175,12 @@ const OBSERVER = () => {
             }
         }
     }).observe({ type: 'longtask', buffered: false });
-    document.addEventListener('change', () => {
-        window.benchTimes.change = performance.now();
-    }, true);
+    for (const type of ['change', 'drop']) {
+        document.addEventListener(type, () => {
+            window.benchTimes.change = performance.now();
+            window.benchTimes.changeEpoch = performance.timeOrigin + performance.now();
+        }, true);
+    }
     const watch = () => {
         const button = document.getElementById('download-all');
         new MutationObserver(() => {
@@ -185,7 +200,23 @@ const OBSERVER = () => {
     document.addEventListener('DOMContentLoaded', watch);
 };
 
-async function pageRound(chromiumPath, server, size) {
+// A drag of the folder from disk over the drop zone, as a file manager makes it; resolves
+// to the function that lets go of it, the moment a user picks the folder this way.
+async function dragFolder(context, page, folder) {
+    const box = await page.locator('#drop-zone').boundingBox();
+    const session = await context.newCDPSession(page);
+    const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const data = { items: [], files: [resolve(folder)], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver']) {
+        await session.send('Input.dispatchDragEvent', { type, ...point, data });
+    }
+    return async () => {
+        await session.send('Input.dispatchDragEvent', { type: 'drop', ...point, data });
+        await session.detach();
+    };
+}
+
+async function pageRound(chromiumPath, server, size, how) {
     const browser = await launchChromium(chromiumPath);
     try {
         const context = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block' });
@@ -194,15 +225,28 @@ async function pageRound(chromiumPath, server, size) {
         await page.goto(server.url);
         await page.locator('body[data-converter="ready"]').waitFor();
         const workers = Number(await page.locator('body').getAttribute('data-workers'));
-        const pids = processTree(browserPid());
+        const drop = how === 'drop' ? await dragFolder(context, page, corpus) : null;
+        let pids = processTree(browserPid());
         const baseline = pssBytes(pids);
         let peak = baseline;
+        // Looking for new processes reads all of /proc: done less often than the sampling,
+        // which would otherwise keep this process from driving the browser.
+        let samples = 0;
         const sampler = setInterval(() => {
-            peak = Math.max(peak, pssBytes(processTree(pids[0])));
+            samples += 1;
+            if (samples % 10 === 0) {
+                pids = processTree(pids[0]);
+            }
+            peak = Math.max(peak, pssBytes(pids));
         }, 25);
         const started = process.hrtime.bigint();
+        const startedEpoch = performance.timeOrigin + performance.now();
         const downloaded = page.waitForEvent('download', { timeout: 600000 });
-        await page.getByLabel('A folder of MIDI files').setInputFiles(corpus);
+        if (drop) {
+            await drop();
+        } else {
+            await page.getByLabel('A folder of MIDI files').setInputFiles(corpus);
+        }
         const download = await downloaded;
         const zipPath = await download.path();
         const total = Number(process.hrtime.bigint() - started) / 1e9;
@@ -214,6 +258,7 @@ async function pageRound(chromiumPath, server, size) {
         await context.close();
         return {
             total, workers, status, zipSize,
+            before: (times.changeEpoch - startedEpoch) / 1000,
             convert: (times.finished - times.change) / 1000,
             pack: (times.saved - times.finished) / 1000,
             longestTask: times.longestTask,
@@ -235,41 +280,57 @@ const chromiumPath = requireBrowserAndPage();
 const { total: size, files } = folderBytes(corpus);
 const script = recipe();
 const server = await startServer();
-const rows = [];
+const rows = new Map(ways.map((each) => [each, []]));
+const recipeTimes = [];
+const batchTimes = [];
+const cell = (value, width) => value.toFixed(2).padStart(width);
 try {
     console.log(`corpus: ${files} files, ${(size / 1e6).toFixed(1)} MB in ${corpus}`);
-    console.log('round  page: pick to zip  convert  pack  memory (x folder)   recipe  ' +
-                (batch ? 'tracmeld-batch' : ''));
+    console.log('round  way    pick to zip  before  convert  pack  memory (x folder)');
     // One untimed round of each first: the page cache and the browser's files warmed.
-    await pageRound(chromiumPath, server, size);
+    for (const each of ways) {
+        await pageRound(chromiumPath, server, size, each);
+    }
     timeRecipe(script);
     for (let round = 1; round <= rounds; round += 1) {
-        const page = await pageRound(chromiumPath, server, size);
-        const recipeSeconds = timeRecipe(script);
-        const batchSeconds = batch ? timeBatch() : NaN;
-        rows.push({ ...page, recipe: recipeSeconds, batch: batchSeconds });
-        console.log(`${String(round).padStart(5)}  ${page.total.toFixed(2).padStart(16)} s  ` +
-                    `${page.convert.toFixed(2).padStart(5)} s ${page.pack.toFixed(2).padStart(4)} s  ` +
-                    `${(page.memory / 1e6).toFixed(0).padStart(4)} MB (${page.memoryRatio.toFixed(2)})  ` +
-                    `${recipeSeconds.toFixed(2).padStart(6)} s  ` +
-                    (batch ? `${batchSeconds.toFixed(2).padStart(8)} s  ` : '') + page.status);
+        for (const each of ways) {
+            const page = await pageRound(chromiumPath, server, size, each);
+            rows.get(each).push(page);
+            const memory = `${(page.memory / 1e6).toFixed(0).padStart(4)} MB ` +
+                `(${page.memoryRatio.toFixed(2)})`;
+            console.log(`${String(round).padStart(5)}  ${each.padEnd(5)}  ` +
+                        `${cell(page.total, 9)} s  ${cell(page.before, 4)} s  ` +
+                        `${cell(page.convert, 5)} s ${cell(page.pack, 4)} s  ${memory}  ${page.status}`);
+        }
+        recipeTimes.push(timeRecipe(script));
+        batchTimes.push(batch ? timeBatch() : NaN);
+        console.log(`${String(round).padStart(5)}  recipe ${cell(recipeTimes.at(-1), 8)} s` +
+                    (batch ? `, tracmeld-batch ${batchTimes.at(-1).toFixed(2)} s` : ''));
     }
 } finally {
     server.stop();
 }
-const medianOf = (key) => median(rows.map((row) => row[key]));
-console.log(`medians over ${rounds} rounds, ${rows[0].workers} workers in the page, ` +
+const recipeMedian = median(recipeTimes);
+console.log(`medians over ${rounds} rounds, ${rows.get(ways[0])[0].workers} workers in the page, ` +
             `xargs -P ${spawnSync('nproc').stdout.toString().trim()}:`);
-console.log(`  page, pick to zip in hand: ${medianOf('total').toFixed(2)} s ` +
-            `(conversion ${medianOf('convert').toFixed(2)} s, packing ${medianOf('pack').toFixed(2)} s)`);
-console.log(`  README recipe:             ${medianOf('recipe').toFixed(2)} s`);
-console.log(`  page / recipe:             ${median(rows.map((row) => row.total / row.recipe)).toFixed(2)}`);
+console.log(`  README recipe:               ${recipeMedian.toFixed(2)} s`);
 if (batch) {
-    console.log(`  tracmeld-batch:            ${medianOf('batch').toFixed(2)} s`);
+    console.log(`  tracmeld-batch:              ${median(batchTimes).toFixed(2)} s`);
 }
-console.log(`  page's longest task:       ${medianOf('longestTask').toFixed(0)} ms after the pick ` +
-            `(the pick's own: ${medianOf('pickTask').toFixed(0)} ms)`);
-console.log(`  page memory, peak:         ${(medianOf('memory') / 1e6).toFixed(0)} MB, ` +
-            `${medianOf('memoryRatio').toFixed(2)} times the folder (${(size / 1e6).toFixed(1)} MB)`);
-console.log(`  zip:                       ${(rows[0].zipSize / 1e6).toFixed(1)} MB`);
-console.log(`  load average after:        ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+for (const each of ways) {
+    const list = rows.get(each);
+    const medianOf = (key) => median(list.map((row) => row[key]));
+    const seconds = (key) => medianOf(key).toFixed(2);
+    const ratio = median(list.map((row, at) => row.total / recipeTimes[at])).toFixed(2);
+    console.log(`  page, ${each === 'drop' ? 'folder dropped' : 'folder input  '}, to zip: ` +
+                `${seconds('total')} s (${seconds('before')} s before the page hears of it, ` +
+                `conversion ${seconds('convert')} s, packing ${seconds('pack')} s), ` +
+                `${ratio} times the recipe`);
+    console.log(`      longest task ${medianOf('longestTask').toFixed(0)} ms after the folder ` +
+                `came (the task that brought it: ${medianOf('pickTask').toFixed(0)} ms); ` +
+                `memory at peak ${(medianOf('memory') / 1e6).toFixed(0)} MB, ` +
+                `${medianOf('memoryRatio').toFixed(2)} times the folder ` +
+                `(${(size / 1e6).toFixed(1)} MB); zip ${(list[0].zipSize / 1e6).toFixed(1)} MB`);
+}
+const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`  load average after:          ${load}`);

@@ -7,7 +7,8 @@
 
 (() => {
     const {
-        ConverterPool, ZipWriter, filesFromDrop, filesFromPick, showPianoRoll,
+        ConverterPool, ZipWriter, filesFromDrop, filesFromHandles, filesFromPick, handlesFromDrop,
+        handlesUsable, showPianoRoll,
     } = self.TracmeldPage;
 
     const form = document.getElementById('convert-form');
@@ -178,10 +179,14 @@
     // Entries of converted files are filled in and shown while the page has nothing else to
     // do: with thousands of small files, building and laying out each one as it comes would
     // keep the page's thread from handing files to the workers. Each slice builds entries
-    // for at most this long.
+    // for at most this long; while files are still converting, slices come no more often
+    // than BUILD_INTERVAL_MS, since every slice makes the browser lay out and paint the page
+    // again, and most of the list is built once the batch is done.
     const BUILD_SLICE_MS = 12;
+    const BUILD_INTERVAL_MS = 400;
     let toBuild = [];
     let buildScheduled = false;
+    let buildTimer = null;
 
     function whenIdle(callback) {
         if (self.requestIdleCallback) {
@@ -191,9 +196,30 @@
         }
     }
 
+    function converting() {
+        return batch !== null && batch.converted + batch.failed < batch.total;
+    }
+
     function scheduleBuild() {
-        if (!buildScheduled) {
-            buildScheduled = true;
+        if (buildScheduled) {
+            return;
+        }
+        buildScheduled = true;
+        if (converting()) {
+            buildTimer = setTimeout(() => {
+                buildTimer = null;
+                whenIdle(buildSome);
+            }, BUILD_INTERVAL_MS);
+        } else {
+            whenIdle(buildSome);
+        }
+    }
+
+    // The batch is done: the rest of the list is built as soon as the page is idle.
+    function hurryBuild() {
+        if (buildTimer !== null) {
+            clearTimeout(buildTimer);
+            buildTimer = null;
             whenIdle(buildSome);
         }
     }
@@ -224,8 +250,11 @@
         return 'Not converted.';
     }
 
-    function listFailure(path, reason) {
+    // The failures are listed in the order of the files, whatever order they finish in;
+    // files that could not be listed or opened (order -1) come first.
+    function listFailure(path, reason, order = -1) {
         const line = document.createElement('li');
+        line.dataset.order = String(order);
         const name = document.createElement('span');
         name.className = 'failure-path';
         name.textContent = path;
@@ -233,7 +262,9 @@
         why.className = 'failure-reason';
         why.textContent = reason;
         line.append(name, ': ', why);
-        failureList.append(line);
+        const after = Array.from(failureList.children).find(
+            (other) => Number(other.dataset.order) > order);
+        failureList.insertBefore(line, after ?? null);
         failureView.hidden = false;
     }
 
@@ -302,7 +333,7 @@
         } else {
             entry.reason = reasonOf(message);
             batch.failed += 1;
-            listFailure(entry.path, entry.reason);
+            listFailure(entry.path, entry.reason, entry.order);
         }
         zipInOrder();
         toBuild.push(entry);
@@ -359,6 +390,7 @@
             }
             document.body.dataset.busy = 'false';
             zipButton.disabled = batch.converted === 0;
+            hurryBuild();
             if (toBuild.length === 0) {
                 resultList.dataset.finished = 'true';
             }
@@ -397,7 +429,10 @@
         let input;
         let output;
         try {
-            input = new Uint8Array(await entry.file.arrayBuffer());
+            // A file that came as a handle is opened again.
+            const file = typeof entry.file.getFile === 'function' ? await entry.file.getFile()
+                                                                   : entry.file;
+            input = new Uint8Array(await file.arrayBuffer());
             output = new Uint8Array(await outputOf(entry).arrayBuffer());
         } catch (error) {
             container.textContent = `The file could not be read again: ${error.message}`;
@@ -445,6 +480,9 @@
             zip: new ZipWriter(Date.now()), nextToZip: 0, zipBlob: null, zipFailure: null,
         };
         resultList.dataset.batch = String(number);
+        // Who reads the files: the workers (handles) or the page (Files).
+        const handles = pick.files.some(({ file }) => typeof file.getFile === 'function');
+        resultList.dataset.reader = handles ? 'workers' : 'page';
         resultList.dataset.finished = 'false';
         failureList.replaceChildren();
         failureView.hidden = true;
@@ -454,8 +492,9 @@
             ? `${pick.leftOut} files that are not MIDI files were left out.` : '';
         document.body.dataset.busy = 'true';
         const items = document.createDocumentFragment();
-        batch.entries = pick.files.map((chosen) => {
+        batch.entries = pick.files.map((chosen, order) => {
             const entry = makeEntry(chosen);
+            entry.order = order;
             items.append(entry.item);
             return entry;
         });
@@ -525,6 +564,22 @@
         folderInput.value = '';
     });
 
+    // Where the browser has it, a folder is chosen with its directory picker instead of the
+    // input's: the page gets one handle at once, where the input has the browser list the
+    // folder and make a File of every file in it before the page hears of the pick.
+    if (handlesUsable() && typeof self.showDirectoryPicker === 'function') {
+        folderInput.addEventListener('click', (event) => {
+            event.preventDefault();
+            self.showDirectoryPicker({ id: 'tracmeld-folder', mode: 'read' }).then(
+                (directory) => filesFromHandles([directory]).then(startBatch),
+                (error) => {
+                    if (error.name !== 'AbortError') {
+                        announce(`The folder could not be opened: ${error.message}`);
+                    }
+                });
+        });
+    }
+
     againButton.addEventListener('click', () => {
         if (lastPick) {
             startBatch(lastPick);
@@ -547,9 +602,15 @@
     dropZone.addEventListener('drop', (event) => {
         event.preventDefault();
         announce('Reading the dropped files…');
-        filesFromDrop(event.dataTransfer).then(startBatch, (error) => {
-            announce(`The dropped files could not be read: ${error.message}`);
-        });
+        // Both are asked for while the event lasts; the entries are read only where the
+        // handles are missing.
+        const handles = handlesFromDrop(event.dataTransfer);
+        const entries = filesFromDrop(event.dataTransfer);
+        Promise.resolve(handles)
+            .then((dropped) => (dropped ? filesFromHandles(dropped) : entries()))
+            .then(startBatch, (error) => {
+                announce(`The dropped files could not be read: ${error.message}`);
+            });
     });
     // A file dropped beside the zone must not make the browser leave the page.
     window.addEventListener('dragover', (event) => event.preventDefault());

@@ -2,6 +2,11 @@
 // The files a pick or a drop brings: each with the path it will have in the zip. Inside a
 // folder only MIDI files are taken (.mid, .midi, .kar, .smf in any case); a file chosen on
 // its own is taken whatever its name. Folder contents come in path order.
+//
+// Where the browser gives file system handles (a folder from showDirectoryPicker, or a drop's
+// items through getAsFileSystemHandle), a file is its FileSystemFileHandle: the workers open
+// and read it themselves, so that the page's thread does nothing per file but hand it on.
+// Otherwise a file is a File, which the page reads.
 'use strict';
 
 (() => {
@@ -79,15 +84,17 @@
     }
 
     // A drop: its items must be taken while the drop event lasts, so this is called from the
-    // event's handler and resolves once every dropped folder has been walked. One dropped
-    // folder alone is like a picked one: the paths start inside it.
+    // event's handler; it returns a function that walks the dropped folders and resolves once
+    // every one has been walked. One dropped folder alone is like a picked one: the paths
+    // start inside it.
     function filesFromDrop(dataTransfer) {
         const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
         const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
         const looseFiles = items.map((item) => item.getAsFile());
-        return (async () => {
+        const droppedFiles = Array.from(dataTransfer.files || []);
+        return async () => {
             if (entries.length === 0 || entries.some((entry) => entry === null)) {
-                return filesFromPick(dataTransfer.files);
+                return filesFromPick(droppedFiles);
             }
             const singleFolder = entries.length === 1 && entries[0].isDirectory;
             const root = singleFolder ? entries[0].name : null;
@@ -116,10 +123,83 @@
                 });
             }
             return { root, files, leftOut, unread };
-        })();
+        };
+    }
+
+    // Whether a folder can come as a handle the workers read from: Chromium, on a served page
+    // (the browser refuses handles to a page that is not a secure context, and a page from
+    // file:// runs its workers from blob: addresses).
+    function handlesUsable() {
+        return self.isSecureContext === true && /^https?:$/.test(self.location?.protocol ?? '') &&
+            typeof self.FileSystemHandle === 'function';
+    }
+
+    // Every file below a directory handle, as filesFromDrop's walk does for entries.
+    async function walkHandle(directory, prefix, found, unread) {
+        const children = [];
+        try {
+            for await (const child of directory.values()) {
+                children.push(child);
+            }
+        } catch (error) {
+            unread.push({ path: prefix.replace(/\/$/, ''),
+                          reason: error.message || String(error) });
+        }
+        for (const child of children) {
+            const path = prefix + child.name;
+            if (child.kind === 'directory') {
+                await walkHandle(child, `${path}/`, found, unread);
+            } else {
+                found.push({ file: child, path });
+            }
+        }
+    }
+
+    // Handles picked or dropped: folders are walked, files taken as they are. One folder alone
+    // is like a picked one: the paths start inside it.
+    async function filesFromHandles(handles) {
+        const singleFolder = handles.length === 1 && handles[0].kind === 'directory';
+        const root = singleFolder ? handles[0].name : null;
+        const files = [];
+        const unread = [];
+        let leftOut = 0;
+        for (const handle of handles) {
+            if (handle.kind !== 'directory') {
+                files.push({ file: handle, path: handle.name });
+                continue;
+            }
+            const found = [];
+            await walkHandle(handle, singleFolder ? '' : `${handle.name}/`, found, unread);
+            found.sort(byPath);
+            const midi = found.filter(({ file }) => isMidiName(file.name));
+            leftOut += found.length - midi.length;
+            files.push(...midi);
+        }
+        return { root, files, leftOut, unread };
+    }
+
+    // A drop's items as handles, asked for while the drop event lasts; resolves to null where
+    // some item has none (a file made by a script, or a browser without handles), and the
+    // drop is then read as entries.
+    function handlesFromDrop(dataTransfer) {
+        if (!handlesUsable()) {
+            return null;
+        }
+        const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
+        if (items.length === 0 ||
+            items.some((item) => typeof item.getAsFileSystemHandle !== 'function')) {
+            return null;
+        }
+        const asked = items.map((item) => item.getAsFileSystemHandle());
+        return Promise.all(asked).then(
+            (handles) => (handles.every((handle) => handle) ? handles : null),
+            () => null);
     }
 
     namespace.isMidiName = isMidiName;
+    namespace.handlesUsable = handlesUsable;
+    namespace.filesFromHandles = filesFromHandles;
+    namespace.handlesFromDrop = handlesFromDrop;
     namespace.filesFromPick = filesFromPick;
     namespace.filesFromDrop = filesFromDrop;
 })();

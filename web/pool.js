@@ -4,18 +4,25 @@
 // Only those few files are read, so a large folder is never held in memory whole. A worker
 // that breaks fails only the file it was converting and is replaced.
 //
-// The page reads the files and hands over their bytes: a picked file handed to a worker as
-// it is would first ask the browser for its size and time, one blocking round trip per file,
-// where reading it asks nothing.
+// The page reads picked files and hands over their bytes: a picked file handed to a worker
+// as it is would first ask the browser for its size and time, one blocking round trip per
+// file, where reading it asks nothing. A file system handle is opened here (the browser
+// answers with the File, its size and time told) and that File handed over as it is, for
+// the worker to read: the page's thread never touches its bytes, and each worker holds
+// several, so that the browser always has files to read.
 'use strict';
 
 (() => {
     const namespace = (self.TracmeldPage = self.TracmeldPage || {});
 
-    // More workers than this gain nothing on small files and cost a module each.
-    const MOST_WORKERS = 4;
-    // Files handed to one worker at a time: the one it converts and the one after.
+    // More workers than this gain nothing on small files and cost a module each: with a
+    // folder of thousands, the browser opening and reading the files is what the workers
+    // wait for.
+    const MOST_WORKERS = 6;
+    // Files handed to one worker at a time: the one it converts and the one after; handles,
+    // which the worker opens and reads itself, a few more.
     const PER_WORKER = 2;
+    const HANDLES_PER_WORKER = 16;
     // Files read ahead of the workers, beyond those they hold: enough to keep the browser
     // reading while the workers convert, within a bound on the bytes held meanwhile.
     const READ_AHEAD = 64;
@@ -56,14 +63,17 @@
             return slot;
         }
 
-        // Converts file (a Blob). Resolves to the worker's 'done' message, or to { failedBy }
-        // when the file could not be read or the worker stopped on it; { cancelled: true }
-        // after cancel(). onRead(size) is told the file's size once it is read, onProgress
-        // the written counts of a file that takes a while.
+        // Converts file (a Blob, or a FileSystemFileHandle whose file the worker reads).
+        // Resolves to the worker's 'done' message, or to { failedBy } when the file could not
+        // be read or the worker stopped on it; { cancelled: true } after cancel(). onRead(size)
+        // is told the file's size once it is read, onProgress the written counts of a file
+        // that takes a while.
         convert({ file, runningStatus, noteOffAsOn, onRead = () => {}, onProgress = () => {} }) {
             return new Promise((resolve) => {
-                this.queue.push({ id: this.nextId, file, runningStatus, noteOffAsOn, onRead,
-                                  onProgress, resolve, bytes: null, readSize: 0, posted: 0 });
+                const handle = typeof file.getFile === 'function' ? file : null;
+                this.queue.push({ id: this.nextId, file, handle, runningStatus, noteOffAsOn, onRead,
+                                  onProgress, resolve, bytes: null, readSize: 0, posted: 0,
+                                  sizeTold: false });
                 this.nextId += 1;
                 this.pump();
             });
@@ -99,9 +109,11 @@
         }
 
         pump() {
-            for (let round = 0; round < PER_WORKER; round += 1) {
+            const depth = () => (this.queue[0].handle ? HANDLES_PER_WORKER : PER_WORKER);
+            for (let round = 0; this.queue.length > 0 && round < depth(); round += 1) {
                 for (const slot of this.slots) {
-                    if (this.queue.length > 0 && slot.ready && slot.jobs.size <= round) {
+                    if (this.queue.length > 0 && slot.ready && slot.jobs.size <= round &&
+                        round < depth()) {
                         this.dispatch(slot, this.queue.shift());
                     }
                 }
@@ -115,10 +127,25 @@
             }
             for (let at = 0; at < ahead && held < READ_AHEAD_BYTES; at += 1) {
                 const job = this.queue[at];
-                if (job.bytes === null) {
+                if (job.bytes === null && !job.handle) {
                     this.read(job);
                     held += UNREAD_SIZE;
                 }
+            }
+        }
+
+        post(slot, job, content, transfer) {
+            job.posted = performance.now();
+            slot.worker.postMessage({ type: 'convert', id: job.id, ...content,
+                                      runningStatus: job.runningStatus,
+                                      noteOffAsOn: job.noteOffAsOn }, transfer);
+        }
+
+        // A handle's size is known once its worker has read it.
+        tellSize(job, message) {
+            if (job.handle && !job.sizeTold && message.inputSize !== undefined) {
+                job.sizeTold = true;
+                job.onRead(message.inputSize);
             }
         }
 
@@ -126,6 +153,24 @@
         // it is posted only once read: the files are posted in the order they were read.
         dispatch(slot, job) {
             slot.jobs.set(job.id, job);
+            if (job.handle) {
+                // Opened here, a handle gives a File whose size and time the browser has
+                // already told, so posting it asks nothing more; a handle posted to the worker
+                // would cost the browser two more steps per file.
+                job.opened = job.opened ?? job.handle.getFile();
+                job.opened.then((file) => {
+                    if (slot.jobs.get(job.id) === job) {
+                        this.post(slot, job, { file }, []);
+                    }
+                }, (error) => {
+                    if (slot.jobs.get(job.id) === job) {
+                        slot.jobs.delete(job.id);
+                        job.resolve({ failedBy: `The file could not be read: ${error.message}` });
+                        this.pump();
+                    }
+                });
+                return;
+            }
             this.read(job).then(({ buffer, error }) => {
                 if (slot.jobs.get(job.id) !== job) {
                     return;
@@ -136,11 +181,8 @@
                     this.pump();
                     return;
                 }
-                job.posted = performance.now();
                 job.onRead(buffer.byteLength);
-                slot.worker.postMessage({ type: 'convert', id: job.id, bytes: buffer,
-                                          runningStatus: job.runningStatus,
-                                          noteOffAsOn: job.noteOffAsOn }, [buffer]);
+                this.post(slot, job, { bytes: buffer }, [buffer]);
             });
         }
 
@@ -151,10 +193,12 @@
                 this.onReady();
                 this.pump();
             } else if (message.type === 'progress' && job) {
+                this.tellSize(job, message);
                 job.onProgress(message);
             } else if (message.type === 'done' && job) {
                 slot.jobs.delete(job.id);
-                job.resolve(message);
+                this.tellSize(job, message);
+                job.resolve(message.unreadable ? { failedBy: message.unreadable } : message);
                 this.pump();
             } else if (message.type === 'broken') {
                 this.broke(slot, message);

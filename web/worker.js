@@ -4,12 +4,17 @@
 // (tracmeld.html, made by web/bundle.mjs) it comes inside this worker's own script.
 //
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }
+//               { type: 'convert', id, file: File, runningStatus, noteOffAsOn }
+//                                                       a file this worker reads
 // Messages out: { type: 'ready' }
-//               { type: 'progress', id, written }     the latest "Processing..." count,
+//               { type: 'progress', id, written, inputSize }
+//                                                       the latest "Processing..." count,
 //                                                       every PROGRESS_INTERVAL_MS
-//               { type: 'done', id, ok, written, console: ArrayBuffer, output: ArrayBuffer | null,
-//                 crc, refused, reason }               when ok, the output's CRC-32; when
-//                                                       not, refused or failed, and why
+//               { type: 'done', id, ok, written, inputSize, console: ArrayBuffer,
+//                 output: ArrayBuffer | null, crc, refused, reason, unreadable }
+//                                                       when ok, the output's CRC-32; when
+//                                                       not, refused or failed, and why; or
+//                                                       why a posted File could not be read
 //               { type: 'broken', message }             the module can take no more files
 'use strict';
 
@@ -81,7 +86,68 @@ let tracmeld = null;
     })
     .catch((error) => postMessage({ type: 'broken', message: String(error) }));
 
+// Posted Files are read into buffers kept for the next files: a worker makes too little
+// garbage for its collector to run often, and would otherwise hold every file it has read.
+// Buffers above KEPT_BUFFER_BYTES are left to the collector.
+const KEPT_BUFFER_BYTES = 1024 * 1024;
+const spareBuffers = [];
+
+function takeBuffer(size) {
+    const at = spareBuffers.findIndex((buffer) => buffer.byteLength >= size);
+    return at === -1 ? new ArrayBuffer(Math.max(size, 64 * 1024)) : spareBuffers.splice(at, 1)[0];
+}
+
+function keepBuffer(buffer) {
+    if (buffer.byteLength <= KEPT_BUFFER_BYTES) {
+        spareBuffers.push(buffer);
+    }
+}
+
+// A file's bytes read into a kept buffer, where the browser reads files as byte streams.
+async function readFile(file) {
+    const size = file.size;
+    let reader;
+    try {
+        reader = file.stream().getReader({ mode: 'byob' });
+    } catch {
+        return new Uint8Array(await file.arrayBuffer());
+    }
+    let buffer = takeBuffer(size);
+    let length = 0;
+    try {
+        while (length < size) {
+            // Each read takes the buffer and gives it back in its answer.
+            const view = new Uint8Array(buffer, length, size - length);
+            const { value, done } = await reader.read(view);
+            if (value) {
+                buffer = value.buffer;
+                length += value.byteLength;
+            }
+            if (done) {
+                break;
+            }
+        }
+    } finally {
+        reader.releaseLock();
+    }
+    return new Uint8Array(buffer, 0, length);
+}
+
+// A posted File is read here; the page's thread never sees its bytes.
+async function inputBytes(message) {
+    return message.bytes ? new Uint8Array(message.bytes) : readFile(message.file);
+}
+
 async function convert(message) {
+    let bytes;
+    try {
+        bytes = await inputBytes(message);
+    } catch (error) {
+        postMessage({ type: 'done', id: message.id, ok: false, written: null,
+                      unreadable: `The file could not be read: ${error.message || error}` });
+        return;
+    }
+    const inputSize = bytes.length;
     let lastWritten = null;
     // A file done within the interval needs no progress at all.
     let lastProgressPost = performance.now();
@@ -90,12 +156,13 @@ async function convert(message) {
         const now = performance.now();
         if (now - lastProgressPost >= PROGRESS_INTERVAL_MS) {
             lastProgressPost = now;
-            postMessage({ type: 'progress', id: message.id, written });
+            postMessage({ type: 'progress', id: message.id, written, inputSize });
         }
     };
-    const done = { type: 'done', id: message.id, ok: false, outOfMemory: false, output: null };
+    const done = { type: 'done', id: message.id, ok: false, outOfMemory: false, output: null,
+                   inputSize };
     try {
-        const result = await tracmeld.convert(message.bytes, {
+        const result = await tracmeld.convert(bytes, {
             runningStatus: message.runningStatus,
             noteOffAsOn: message.noteOffAsOn,
             onProgress,
@@ -117,11 +184,12 @@ async function convert(message) {
                                     error instanceof tracmeld.RefusedError ? 'refused' : 'failed');
     }
     done.written = lastWritten;
-    // The input goes back with the answer: a worker makes too little garbage for its
-    // collector to run often, and would keep every input it was given until it did.
+    // A posted input goes back with the answer, for the same reason as the kept buffers.
     const transfer = done.output ? [done.console, done.output] : [done.console];
-    if (message.bytes instanceof ArrayBuffer && !transfer.includes(message.bytes)) {
+    if (message.bytes) {
         transfer.push(message.bytes);
+    } else {
+        keepBuffer(bytes.buffer);
     }
     postMessage(done, transfer);
 }

@@ -25,7 +25,7 @@
         constructor(time) {
             this.mtime = Math.min(LATEST, Math.max(EARLIEST, time));
             this.parts = [];
-            this.chunks = [];
+            this.staging = new Uint8Array(PART_SIZE);
             this.pendingBytes = 0;
             this.failure = null;
             this.data = null;
@@ -35,13 +35,31 @@
                     this.failure = error;
                     return;
                 }
+                const at = this.keep(chunk);
                 if (chunk === this.data) {
-                    this.located = { part: this.parts.length, offset: this.pendingBytes,
-                                     size: chunk.length };
+                    this.located = { ...at, size: chunk.length };
                 }
-                this.chunks.push(chunk);
-                this.pendingBytes += chunk.length;
             });
+        }
+
+        // The zip's bytes are copied into one buffer, used again for every Blob, rather than
+        // kept as the chunks they came in: an output is then let go of as soon as it is in the
+        // zip, while it is new, and the collector frees it with little work; kept for the
+        // Blob, outputs would live long enough to wait for the collector's rarer, larger
+        // rounds. A chunk too large for the buffer goes to the Blob as it is.
+        // Returns where the chunk's bytes are: which Blob, and where in it.
+        keep(chunk) {
+            if (this.pendingBytes + chunk.length > PART_SIZE) {
+                this.hand();
+            }
+            if (chunk.length >= PART_SIZE) {
+                this.parts.push(new Blob([chunk]));
+                return { part: this.parts.length - 1, offset: 0 };
+            }
+            const at = { part: this.parts.length, offset: this.pendingBytes };
+            this.staging.set(chunk, this.pendingBytes);
+            this.pendingBytes += chunk.length;
+            return at;
         }
 
         // Adds a file whose CRC-32 is known (the worker works it out); returns where its bytes
@@ -60,17 +78,12 @@
             if (this.failure) {
                 throw this.failure;
             }
-            const { located } = this;
-            if (this.pendingBytes >= PART_SIZE) {
-                this.hand();
-            }
-            return located;
+            return this.located;
         }
 
         hand() {
-            if (this.chunks.length > 0) {
-                this.parts.push(new Blob(this.chunks));
-                this.chunks = [];
+            if (this.pendingBytes > 0) {
+                this.parts.push(new Blob([this.staging.subarray(0, this.pendingBytes)]));
                 this.pendingBytes = 0;
             }
         }

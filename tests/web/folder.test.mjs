@@ -4,10 +4,12 @@
 //   node tests/web/folder.test.mjs --tracmeld PATH/TO/tracmeld --batch PATH/TO/tracmeld-batch
 //                                  [--artifacts DIR]
 //
-// A generated folder of 50 MIDI files in three subfolders, two of them broken, is picked and
-// dropped under each option set; the zip the page saves, unpacked by Python's zipfile,
-// must hold exactly what the command-line tool writes for every file, at the same paths,
-// and the page must list the two failures with the reasons tracmeld-batch gives. Then the piano roll's counts
+// A generated folder of 50 MIDI files in three subfolders, two of them broken, is picked with
+// the folder input (Files the page reads), dropped and chosen with Chromium's folder picker
+// (handles the workers read) under each option set; the zip the page saves, unpacked by
+// Python's zipfile, must hold exactly what the command-line tool writes for every file, at
+// the same paths, and the page must list the two failures, in path order, with the reasons
+// tracmeld-batch gives. Then the piano roll's counts
 // against the notes the files were made with, and the new controls' names, keyboard order
 // and announcements. Exits 77 (skipped) when chromium or emcc is not available.
 import { after, before, test } from 'node:test';
@@ -175,14 +177,49 @@ async function dropFolder(folder) {
     await session.detach();
 }
 
+// Chromium's folder picker (showDirectoryPicker) cannot be answered by automation: the page's
+// is replaced by one that answers with a real handle to the folder, got from a drag of it
+// from disk that goes no further than the window. The input is then chosen from the
+// keyboard, as a user of the picker may.
+async function pickFolderWithPicker(folder) {
+    await page.evaluate(() => {
+        window.testFolder = new Promise((resolve) => {
+            window.addEventListener('drop', (event) => {
+                event.preventDefault();
+                event.stopPropagation();
+                resolve(event.dataTransfer.items[0].getAsFileSystemHandle());
+            }, { capture: true, once: true });
+        });
+        window.showDirectoryPicker = (options) => {
+            window.testPickerOptions = options;
+            return window.testFolder;
+        };
+    });
+    await dropFolder(folder);
+    assert.equal(await page.evaluate(async () => (await window.testFolder).kind), 'directory');
+    await page.getByLabel('A folder of MIDI files').focus();
+    await page.keyboard.press('Enter');
+}
+
+// How each way in hands the files over: a picked folder's Files are read by the page, a
+// dropped or picker-chosen folder's handles by the workers.
+const READER = { pick: 'page', drop: 'workers', picker: 'workers' };
+
 async function convertFolder(how) {
     const before = await batchNumber();
     if (how === 'pick') {
         await page.getByLabel('A folder of MIDI files').setInputFiles(songs);
-    } else {
+    } else if (how === 'drop') {
         await dropFolder(songs);
+    } else {
+        await pickFolderWithPicker(songs);
     }
     await waitForBatchAfter(before);
+    assert.equal(await page.locator('#results').getAttribute('data-reader'), READER[how]);
+    if (how === 'picker') {
+        assert.deepEqual(await page.evaluate(() => window.testPickerOptions),
+                         { id: 'tracmeld-folder', mode: 'read' });
+    }
 }
 
 async function downloadAll() {
@@ -210,8 +247,10 @@ async function screenshotFolderView() {
 
 OPTION_SETS.forEach((options, index) => {
     const label = options.flag === '' ? 'no options' : `options ${options.flag}`;
-    for (const how of index % 2 === 0 ? ['pick', 'drop'] : ['drop', 'pick']) {
-        test(`a folder ${how === 'pick' ? 'picked' : 'dropped'}, ${label}: the zip holds the ` +
+    const ways = index % 2 === 0 ? ['pick', 'drop', 'picker'] : ['picker', 'drop', 'pick'];
+    const told = { pick: 'picked', drop: 'dropped', picker: 'chosen with the folder picker' };
+    for (const how of ways) {
+        test(`a folder ${told[how]}, ${label}: the zip holds the ` +
              'tool\'s outputs at the same paths, the failures are listed', async () => {
             // Chromium may refuse the eleventh download of one load of a page.
             await page.goto(server.url);
@@ -285,7 +324,8 @@ function paintedPixels() {
 test('the piano roll counts every input track\'s notes, each output channel\'s and both totals',
      async () => {
          await setOptions(OPTION_SETS[3]);
-         await convertFolder('pick');
+         // Dropped: each roll opens its input again from its handle.
+         await convertFolder('drop');
          // Five tracks (chords and drums among them), three, and a format 0 file copied.
          const cases = Object.entries(fixture.files)
              .filter(([, file]) => [5, 3, 1].includes(file.notes.length))
