@@ -108,7 +108,7 @@ export function convert(bytes: Uint8Array | ArrayBuffer, options?: ConvertOption
 
 /**
  * Loads the WebAssembly module now (convert loads it on first use). Resolves to the
- * library's version, e.g. '1.2.0'.
+ * library's version, e.g. '1.3.0'.
  */
 export function load(): Promise<string>;
 

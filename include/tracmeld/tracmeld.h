@@ -196,7 +196,7 @@ TRACMELD_API int tracmeld_install_save_cleanup(void);
    saves in progress. Async-signal-safe. */
 TRACMELD_API void tracmeld_remove_save_temporaries(void);
 
-/* The library's version, e.g. "1.2.0". */
+/* The library's version, e.g. "1.3.0". */
 TRACMELD_API const char* tracmeld_version(void);
 
 #ifdef __cplusplus
