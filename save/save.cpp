@@ -137,11 +137,14 @@ int open_new_file(std::string& path, unsigned mode)
     return -1;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size)
+// Writes size bytes in pieces, at the file's own offset when at is null, or
+// else at *at, which it moves along.
+bool write_pieces(int fd, const uint8_t* data, size_t size, uint64_t* at)
 {
     while (size != 0) {
         const size_t piece = size > WRITE_PIECE ? WRITE_PIECE : size;
-        const ssize_t written = write(fd, data, piece);
+        const ssize_t written = at == nullptr ? write(fd, data, piece)
+                                              : pwrite(fd, data, piece, static_cast<off_t>(*at));
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -153,8 +156,16 @@ bool write_all(int fd, const uint8_t* data, size_t size)
         }
         data += written;
         size -= static_cast<size_t>(written);
+        if (at != nullptr) {
+            *at += static_cast<uint64_t>(written);
+        }
     }
     return true;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size)
+{
+    return write_pieces(fd, data, size, nullptr);
 }
 
 // Writes, syncs when asked and closes the file, which happens also after a
@@ -263,23 +274,7 @@ bool start_temporary(StreamedSave& save, const struct stat* existing)
 
 bool write_all_at(int fd, uint64_t offset, const uint8_t* data, size_t size)
 {
-    while (size != 0) {
-        const size_t piece = size > WRITE_PIECE ? WRITE_PIECE : size;
-        const ssize_t written = pwrite(fd, data, piece, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-        offset += static_cast<uint64_t>(written);
-    }
-    return true;
+    return write_pieces(fd, data, size, &offset);
 }
 
 // Writes a new file beside the target and renames it over the target only
