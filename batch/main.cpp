@@ -53,7 +53,7 @@ extern "C" void on_stop_signal(int signal_number)
         errno = saved_errno;
         return;
     }
-    tracmeld_remove_save_temporaries();
+    tracmeld_end_saves();
     _exit(128 + signal_number);
 }
 

@@ -301,8 +301,7 @@ extern "C" {
 // handler runs, so it is delivered, with its default action, once unblocked.
 static void on_cleanup_signal(int signal_number)
 {
-    g_process_ending.store(true);
-    remove_save_temporaries();
+    end_saves();
     struct sigaction default_action {
     };
     default_action.sa_handler = SIG_DFL;
@@ -385,6 +384,14 @@ void release_temporary(Temporary& temp)
         slot->state.store(SLOT_FREE);
     }
     temp.slot = nullptr;
+}
+
+void end_saves()
+{
+    // Set first: a save that claims its slot after this sees it and gives up,
+    // and one that claimed it before is swept below.
+    g_process_ending.store(true);
+    remove_save_temporaries();
 }
 
 void remove_save_temporaries()

@@ -35,6 +35,11 @@ int install_save_cleanup();
 // removed fails. Async-signal-safe, for signal handlers of the program's own.
 void remove_save_temporaries();
 
+// For a process about to end: removes the temporary files of the saves in
+// progress and makes every later save fail with EINTR before it makes a file.
+// Async-signal-safe.
+void end_saves();
+
 // A new, empty temporary file, known to remove_save_temporaries from its
 // creation until release_temporary.
 struct Temporary {

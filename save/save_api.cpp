@@ -36,3 +36,8 @@ void tracmeld_remove_save_temporaries(void)
 {
     remove_save_temporaries();
 }
+
+void tracmeld_end_saves(void)
+{
+    end_saves();
+}

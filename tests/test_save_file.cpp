@@ -127,6 +127,44 @@ TEST(SaveUnit, CleanupInAForkedChildLeavesTheParentsFilesAlone)
     release_temporary(temp);
 }
 
+TEST(SaveApi, EndingSavesRemovesTheirFilesAndRefusesNewOnes)
+{
+    // In a child, since saving stays off for the rest of the process. Its
+    // status tells which step went wrong.
+    const TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string kept = dir.file("kept.mid").string();
+    const std::string fresh = dir.file("new.mid").string();
+    const unsigned char before[] = {1, 2, 3};
+    ASSERT_EQ(tracmeld_save(kept.c_str(), before, sizeof before), TRACMELD_SAVED);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Temporary in_progress;
+        if (!create_temporary(folder, 0600, in_progress)) {
+            _exit(1);
+        }
+        tracmeld_end_saves();
+        const unsigned char after[] = {4, 5};
+        for (const std::string& target : {kept, fresh}) {
+            errno = 0;
+            if (tracmeld_save(target.c_str(), after, sizeof after) != TRACMELD_SAVE_ERROR) {
+                _exit(2);
+            }
+            if (errno != EINTR) {
+                _exit(3);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.mid"}));
+    EXPECT_EQ(fs::file_size(kept), sizeof before);
+}
+
 TEST(SaveUnit, SavesOnManyThreadsWhileCleanupsRun)
 {
     // Each thread saves over its own file again and again while another thread

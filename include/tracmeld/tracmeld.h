@@ -196,6 +196,14 @@ TRACMELD_API int tracmeld_install_save_cleanup(void);
    saves in progress. Async-signal-safe. */
 TRACMELD_API void tracmeld_remove_save_temporaries(void);
 
+/* For a handler of the program's own that is about to end the process:
+   removes the temporary files of the saves in progress, as above, and makes
+   every save that would make a temporary file and starts afterwards, on any
+   thread, fail with EINTR before it makes one, so that none is left behind
+   when the process ends. This lasts for the rest of the process.
+   Async-signal-safe. */
+TRACMELD_API void tracmeld_end_saves(void);
+
 /* The library's version, e.g. "1.3.0". */
 TRACMELD_API const char* tracmeld_version(void);
 
