@@ -247,16 +247,6 @@ bool start_save(Conversion& state, const char* path, StreamedSave& save)
     state.output_context = &save;
     return true;
 }
-
-tracmeld_save_result save_whole(const char* path, const Conversion& state)
-{
-    try {
-        return save_code(save_file(path, state.output_image, state.output_length));
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-    }
-    return TRACMELD_SAVE_ERROR;
-}
 #endif
 
 } // namespace
@@ -331,7 +321,8 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     const tracmeld_outcome outcome = outcome_code(state.outcome);
     fill_report(state, report);
     if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
-        *saved = streamed ? save_code(finish_streamed_save(save)) : save_whole(output_path, state);
+        *saved = streamed ? save_code(finish_streamed_save(save))
+                          : tracmeld_save(output_path, state.output_image, state.output_length);
     } else if (streamed) {
         abandon_streamed_save(save);
     }
