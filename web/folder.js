@@ -4,9 +4,9 @@
 // its own is taken whatever its name. Folder contents come in path order.
 //
 // Where the browser gives file system handles (a folder from showDirectoryPicker, or a drop's
-// items through getAsFileSystemHandle), a file is its FileSystemFileHandle: the workers open
-// and read it themselves, so that the page's thread does nothing per file but hand it on.
-// Otherwise a file is a File, which the page reads.
+// items through getAsFileSystemHandle), a file is its FileSystemFileHandle: the page opens it
+// and a worker reads it, so that the page's thread never touches its bytes. Otherwise a file
+// is a File, which the page reads.
 'use strict';
 
 (() => {
@@ -126,12 +126,10 @@
         };
     }
 
-    // Whether a folder can come as a handle the workers read from: Chromium, on a served page
-    // (the browser refuses handles to a page that is not a secure context, and a page from
-    // file:// runs its workers from blob: addresses).
+    // Whether a folder can come as handles: Chromium, on a served page or tracmeld.html opened
+    // from file:// (both secure contexts; the browser gives no handles to a page that is not).
     function handlesUsable() {
-        return self.isSecureContext === true && /^https?:$/.test(self.location?.protocol ?? '') &&
-            typeof self.FileSystemHandle === 'function';
+        return self.isSecureContext === true && typeof self.FileSystemHandle === 'function';
     }
 
     // Every file below a directory handle, as filesFromDrop's walk does for entries.

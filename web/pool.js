@@ -153,17 +153,21 @@
         // it is posted only once read: the files are posted in the order they were read.
         dispatch(slot, job) {
             slot.jobs.set(job.id, job);
+            // A worker that breaks puts its files back in line, and the one that replaces it
+            // in the slot may be given them again before this worker's reads are answered.
+            const worker = slot.worker;
+            const stillHeld = () => slot.worker === worker && slot.jobs.get(job.id) === job;
             if (job.handle) {
                 // Opened here, a handle gives a File whose size and time the browser has
                 // already told, so posting it asks nothing more; a handle posted to the worker
                 // would cost the browser two more steps per file.
                 job.opened = job.opened ?? job.handle.getFile();
                 job.opened.then((file) => {
-                    if (slot.jobs.get(job.id) === job) {
+                    if (stillHeld()) {
                         this.post(slot, job, { file }, []);
                     }
                 }, (error) => {
-                    if (slot.jobs.get(job.id) === job) {
+                    if (stillHeld()) {
                         slot.jobs.delete(job.id);
                         job.resolve({ failedBy: `The file could not be read: ${error.message}` });
                         this.pump();
@@ -172,7 +176,7 @@
                 return;
             }
             this.read(job).then(({ buffer, error }) => {
-                if (slot.jobs.get(job.id) !== job) {
+                if (!stillHeld()) {
                     return;
                 }
                 if (error) {

@@ -23,7 +23,8 @@ import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
-    allowOnlyServer, argument, launchChromium, requireBrowserAndPage, startServer,
+    allowOnlyServer, argument, dropFolder, launchChromium, pickFolderWithPicker,
+    requireBrowserAndPage, startServer,
 } from './harness.mjs';
 import { BROKEN, writeSongFolder } from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
@@ -165,42 +166,6 @@ async function setOptions(options) {
     await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(options.noteOffAsOn);
 }
 
-// A folder dropped from the desktop: chromium reads it from disk as a real drag would.
-async function dropFolder(folder) {
-    const box = await page.locator('#drop-zone').boundingBox();
-    const session = await context.newCDPSession(page);
-    const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-    const data = { items: [], files: [folder], dragOperationsMask: 1 };
-    for (const type of ['dragEnter', 'dragOver', 'drop']) {
-        await session.send('Input.dispatchDragEvent', { type, ...point, data });
-    }
-    await session.detach();
-}
-
-// Chromium's folder picker (showDirectoryPicker) cannot be answered by automation: the page's
-// is replaced by one that answers with a real handle to the folder, got from a drag of it
-// from disk that goes no further than the window. The input is then chosen from the
-// keyboard, as a user of the picker may.
-async function pickFolderWithPicker(folder) {
-    await page.evaluate(() => {
-        window.testFolder = new Promise((resolve) => {
-            window.addEventListener('drop', (event) => {
-                event.preventDefault();
-                event.stopPropagation();
-                resolve(event.dataTransfer.items[0].getAsFileSystemHandle());
-            }, { capture: true, once: true });
-        });
-        window.showDirectoryPicker = (options) => {
-            window.testPickerOptions = options;
-            return window.testFolder;
-        };
-    });
-    await dropFolder(folder);
-    assert.equal(await page.evaluate(async () => (await window.testFolder).kind), 'directory');
-    await page.getByLabel('A folder of MIDI files').focus();
-    await page.keyboard.press('Enter');
-}
-
 // How each way in hands the files over: a picked folder's Files are read by the page, a
 // dropped or picker-chosen folder's handles by the workers.
 const READER = { pick: 'page', drop: 'workers', picker: 'workers' };
@@ -210,9 +175,9 @@ async function convertFolder(how) {
     if (how === 'pick') {
         await page.getByLabel('A folder of MIDI files').setInputFiles(songs);
     } else if (how === 'drop') {
-        await dropFolder(songs);
+        await dropFolder(page, songs);
     } else {
-        await pickFolderWithPicker(songs);
+        await pickFolderWithPicker(page, songs);
     }
     await waitForBatchAfter(before);
     assert.equal(await page.locator('#results').getAttribute('data-reader'), READER[how]);

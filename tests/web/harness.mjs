@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the browser test and the load-time figures share: finding chromium and the built
 // page, serving web/ on a loopback port and starting Playwright.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { delimiter, dirname, join, resolve } from 'node:path';
@@ -103,4 +104,43 @@ export function startServer() {
             }
         });
     });
+}
+
+// A folder dropped from the desktop: chromium reads it from disk as a real drag would.
+export async function dropFolder(page, folder) {
+    const zone = page.locator('#drop-zone');
+    // The drag is let go at a point of the window: the zone must be in view.
+    await zone.scrollIntoViewIfNeeded();
+    const box = await zone.boundingBox();
+    const session = await page.context().newCDPSession(page);
+    const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const data = { items: [], files: [folder], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+        await session.send('Input.dispatchDragEvent', { type, ...point, data });
+    }
+    await session.detach();
+}
+
+// Chromium's folder picker (showDirectoryPicker) cannot be answered by automation: the page's
+// is replaced by one that answers with a real handle to the folder, got from a drag of it
+// from disk that goes no further than the window. The input is then chosen from the
+// keyboard, as a user of the picker may.
+export async function pickFolderWithPicker(page, folder) {
+    await page.evaluate(() => {
+        window.testFolder = new Promise((resolve) => {
+            window.addEventListener('drop', (event) => {
+                event.preventDefault();
+                event.stopPropagation();
+                resolve(event.dataTransfer.items[0].getAsFileSystemHandle());
+            }, { capture: true, once: true });
+        });
+        window.showDirectoryPicker = (options) => {
+            window.testPickerOptions = options;
+            return window.testFolder;
+        };
+    });
+    await dropFolder(page, folder);
+    assert.equal(await page.evaluate(async () => (await window.testFolder).kind), 'directory');
+    await page.getByLabel('A folder of MIDI files').focus();
+    await page.keyboard.press('Enter');
 }

@@ -4,19 +4,22 @@
 //   node tests/web/offline.test.mjs --tracmeld PATH/TO/tracmeld [--artifacts DIR]
 //
 // tracmeld.html, the page in one file, opened from a file:// address with every request
-// refused: it converts a picked file and a folder and offers their downloads, byte for byte
-// the command-line tool's. Then the served page: installable (its manifest and icons) and,
+// refused: it converts a picked file and a folder, through the folder input and through
+// Chromium's folder picker, and offers their downloads, byte for byte the command-line tool's. Then the served page: installable (its manifest and icons) and,
 // once its service worker has stored it, loaded and used with the network off and the
 // server stopped. Exits 77 (skipped) when chromium or emcc is not available.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { WEB, argument, launchChromium, requireBrowserAndPage, startServer } from './harness.mjs';
+import {
+    WEB, argument, launchChromium, pickFolderWithPicker, requireBrowserAndPage, startServer,
+} from './harness.mjs';
 import { writeSongFolder } from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
 
@@ -48,6 +51,23 @@ function toolOutput(input, flag) {
     assert.equal(run.signal, null);
     return existsSync(output) ? readFileSync(output) : null;
 }
+
+// Each entry of a zip and the SHA-256 of its bytes, as Python's zipfile unpacks them (it checks
+// every CRC); and the same for the tool's outputs of the folder's files.
+function zipDigests(bytes) {
+    const zipPath = join(work, 'saved.zip');
+    writeFileSync(zipPath, bytes);
+    const listed = spawnSync('/usr/bin/python3', ['-c',
+        'import hashlib, json, sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); ' +
+        'assert z.testzip() is None; ' +
+        'print(json.dumps({n: hashlib.sha256(z.read(n)).hexdigest() for n in z.namelist()}))',
+        zipPath], { encoding: 'utf8' });
+    assert.equal(listed.status, 0, listed.stderr);
+    return JSON.parse(listed.stdout);
+}
+
+const toolDigests = Object.fromEntries(Object.keys(fixture.files).map((path) =>
+    [path, createHash('sha256').update(toolOutput(join(songs, path), '')).digest('hex')]));
 
 let browser;
 before(async () => {
@@ -106,21 +126,24 @@ test('tracmeld.html from a file:// address, the network refused, converts a file
          assert.match(await item.locator('.console').textContent(), /^Done {10} *\d+byte$/);
 
          await page.getByLabel('Running status (r)').setChecked(false);
-         await page.getByLabel('A folder of MIDI files').setInputFiles(songs);
-         await page.locator('#results[data-batch="2"][data-finished="true"]').waitFor();
-         assert.equal(await page.getByRole('status').textContent(),
-                      'Finished: 48 of 50 converted, 2 failed.');
-         const zip = await download(page, () =>
-             page.getByRole('button', { name: 'Download all as one zip' }).click());
-         assert.equal(zip.name, 'songs-format0.zip');
-         const zipPath = join(work, zip.name);
-         writeFileSync(zipPath, zip.bytes);
-         const listed = spawnSync('/usr/bin/python3', ['-c',
-             'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); ' +
-             'assert z.testzip() is None; print("\\n".join(sorted(z.namelist())))', zipPath],
-                                  { encoding: 'utf8' });
-         assert.equal(listed.status, 0, listed.stderr);
-         assert.deepEqual(listed.stdout.trim().split('\n'), Object.keys(fixture.files).sort());
+         // The folder input, as Firefox picks a folder, and Chromium's folder picker, which
+         // gives the page a handle here too.
+         const folderInput = page.getByLabel('A folder of MIDI files');
+         const ways = [
+             { reader: 'page', choose: () => folderInput.setInputFiles(songs) },
+             { reader: 'workers', choose: () => pickFolderWithPicker(page, songs) },
+         ];
+         for (const [at, way] of ways.entries()) {
+             await way.choose();
+             await page.locator(`#results[data-batch="${at + 2}"][data-finished="true"]`).waitFor();
+             assert.equal(await page.locator('#results').getAttribute('data-reader'), way.reader);
+             assert.equal(await page.getByRole('status').textContent(),
+                          'Finished: 48 of 50 converted, 2 failed.');
+             const zip = await download(page, () =>
+                 page.getByRole('button', { name: 'Download all as one zip' }).click());
+             assert.equal(zip.name, 'songs-format0.zip');
+             assert.deepEqual(zipDigests(zip.bytes), toolDigests, way.reader);
+         }
 
          await page.getByRole('button', { name: `Show piano roll of ${Object.keys(fixture.files)[0]}` })
              .click();
