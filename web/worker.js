@@ -140,7 +140,7 @@ async function readFile(file) {
 // costs the page's thread a task of its own, whatever it holds, and that thread hands out
 // the files of a whole folder. An answer waits for no more than ANSWER_WAIT_MS, nor while
 // no other file is left to convert.
-const ANSWERS_AT_ONCE = 4;
+const ANSWERS_AT_ONCE = 8;
 const ANSWER_WAIT_MS = 20;
 let answers = [];
 let answerTransfers = [];
