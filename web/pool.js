@@ -153,8 +153,13 @@
 
         // The files of handles given to a slot together, posted in one message once all are
         // open; a file that could not be opened fails alone.
+        // Once the worker they were given to is gone, its files are another worker's.
         postOpened(slot, jobs) {
+            const { worker } = slot;
             Promise.allSettled(jobs.map((job) => job.opened)).then((results) => {
+                if (slot.worker !== worker) {
+                    return;
+                }
                 const files = [];
                 let failed = false;
                 results.forEach((result, at) => {
@@ -175,7 +180,7 @@
                     }
                 });
                 if (files.length > 0) {
-                    slot.worker.postMessage({ type: 'convert', files });
+                    worker.postMessage({ type: 'convert', files });
                 }
                 if (failed) {
                     this.pump();
