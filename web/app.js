@@ -512,14 +512,19 @@
                 file: entry.file,
                 runningStatus,
                 noteOffAsOn,
+                // An entry still hidden is left as it is: touching thousands of them costs the
+                // page's thread a style pass for nothing.
                 onRead: (size) => {
-                    entry.item.dataset.state = 'converting';
                     showInputSize(entry, size);
+                    if (!entry.item.hidden) {
+                        entry.item.dataset.state = 'converting';
+                    }
                 },
                 // A file that takes a while is shown at once, with its progress bar.
                 onProgress: (message) => {
                     showProgress(entry, message.written);
                     entry.item.hidden = false;
+                    entry.item.dataset.state = 'converting';
                 },
             }).then((message) => {
                 if (message.cancelled || !batch || batch.number !== number) {

@@ -110,13 +110,23 @@
 
         pump() {
             const depth = () => (this.queue[0].handle ? HANDLES_PER_WORKER : PER_WORKER);
+            // Handles given to each slot in this round, opened together and posted in one
+            // message: each message costs this thread, and the worker's, a task of its own.
+            const opened = new Map();
             for (let round = 0; this.queue.length > 0 && round < depth(); round += 1) {
                 for (const slot of this.slots) {
                     if (this.queue.length > 0 && slot.ready && slot.jobs.size <= round &&
                         round < depth()) {
-                        this.dispatch(slot, this.queue.shift());
+                        const job = this.queue.shift();
+                        this.dispatch(slot, job);
+                        if (job.handle) {
+                            opened.set(slot, [...(opened.get(slot) ?? []), job]);
+                        }
                     }
                 }
+            }
+            for (const [slot, jobs] of opened) {
+                this.postOpened(slot, jobs);
             }
             // The bytes read, or being read, and not yet handed to a worker.
             const ahead = Math.min(this.queue.length, READ_AHEAD);
@@ -141,6 +151,43 @@
                                       noteOffAsOn: job.noteOffAsOn }, transfer);
         }
 
+        // The files of handles given to a slot together, posted in one message once all are
+        // open; a file that could not be opened fails alone.
+        // Once the worker they were given to is gone, its files are another worker's.
+        postOpened(slot, jobs) {
+            const { worker } = slot;
+            Promise.allSettled(jobs.map((job) => job.opened)).then((results) => {
+                if (slot.worker !== worker) {
+                    return;
+                }
+                const files = [];
+                let failed = false;
+                results.forEach((result, at) => {
+                    const job = jobs[at];
+                    if (slot.jobs.get(job.id) !== job) {
+                        return;
+                    }
+                    if (result.status === 'fulfilled') {
+                        job.posted = performance.now();
+                        files.push({ id: job.id, file: result.value,
+                                     runningStatus: job.runningStatus,
+                                     noteOffAsOn: job.noteOffAsOn });
+                    } else {
+                        slot.jobs.delete(job.id);
+                        const reason = result.reason.message;
+                        job.resolve({ failedBy: `The file could not be read: ${reason}` });
+                        failed = true;
+                    }
+                });
+                if (files.length > 0) {
+                    worker.postMessage({ type: 'convert', files });
+                }
+                if (failed) {
+                    this.pump();
+                }
+            });
+        }
+
         // A handle's size is known once its worker has read it.
         tellSize(job, message) {
             if (job.handle && !job.sizeTold && message.inputSize !== undefined) {
@@ -153,28 +200,17 @@
         // it is posted only once read: the files are posted in the order they were read.
         dispatch(slot, job) {
             slot.jobs.set(job.id, job);
+            if (job.handle) {
+                // Opened here, a handle gives a File whose size and time the browser has
+                // already told, so posting it asks nothing more; a handle posted to the worker
+                // would cost the browser two more steps per file. Posted by postOpened().
+                job.opened = job.opened ?? job.handle.getFile();
+                return;
+            }
             // A worker that breaks puts its files back in line, and the one that replaces it
             // in the slot may be given them again before this worker's reads are answered.
             const worker = slot.worker;
             const stillHeld = () => slot.worker === worker && slot.jobs.get(job.id) === job;
-            if (job.handle) {
-                // Opened here, a handle gives a File whose size and time the browser has
-                // already told, so posting it asks nothing more; a handle posted to the worker
-                // would cost the browser two more steps per file.
-                job.opened = job.opened ?? job.handle.getFile();
-                job.opened.then((file) => {
-                    if (stillHeld()) {
-                        this.post(slot, job, { file }, []);
-                    }
-                }, (error) => {
-                    if (stillHeld()) {
-                        slot.jobs.delete(job.id);
-                        job.resolve({ failedBy: `The file could not be read: ${error.message}` });
-                        this.pump();
-                    }
-                });
-                return;
-            }
             this.read(job).then(({ buffer, error }) => {
                 if (!stillHeld()) {
                     return;
@@ -190,6 +226,12 @@
             });
         }
 
+        finish(slot, job, message) {
+            slot.jobs.delete(job.id);
+            this.tellSize(job, message);
+            job.resolve(message.unreadable ? { failedBy: message.unreadable } : message);
+        }
+
         take(slot, message) {
             const job = message.id === undefined ? undefined : slot.jobs.get(message.id);
             if (message.type === 'ready') {
@@ -200,9 +242,15 @@
                 this.tellSize(job, message);
                 job.onProgress(message);
             } else if (message.type === 'done' && job) {
-                slot.jobs.delete(job.id);
-                this.tellSize(job, message);
-                job.resolve(message.unreadable ? { failedBy: message.unreadable } : message);
+                this.finish(slot, job, message);
+                this.pump();
+            } else if (message.type === 'answers') {
+                for (const answer of message.answers) {
+                    const answered = slot.jobs.get(answer.id);
+                    if (answered) {
+                        this.finish(slot, answered, answer);
+                    }
+                }
                 this.pump();
             } else if (message.type === 'broken') {
                 this.broke(slot, message);

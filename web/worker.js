@@ -6,6 +6,8 @@
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }
 //               { type: 'convert', id, file: File, runningStatus, noteOffAsOn }
 //                                                       a file this worker reads
+//               { type: 'convert', files: [{ id, file, runningStatus, noteOffAsOn }] }
+//                                                       several such files at once
 // Messages out: { type: 'ready' }
 //               { type: 'progress', id, written, inputSize }
 //                                                       the latest "Processing..." count,
@@ -15,6 +17,7 @@
 //                                                       when ok, the output's CRC-32; when
 //                                                       not, refused or failed, and why; or
 //                                                       why a posted File could not be read
+//               { type: 'answers', answers: [done...] } several 'done' at once
 //               { type: 'broken', message }             the module can take no more files
 'use strict';
 
@@ -133,6 +136,47 @@ async function readFile(file) {
     return new Uint8Array(buffer, 0, length);
 }
 
+// A worker holding several posted Files answers for a few of them at once: every message
+// costs the page's thread a task of its own, whatever it holds, and that thread hands out
+// the files of a whole folder. An answer waits for no more than ANSWER_WAIT_MS, nor while
+// no other file is left to convert.
+const ANSWERS_AT_ONCE = 8;
+const ANSWER_WAIT_MS = 20;
+let answers = [];
+let answerTransfers = [];
+let answerTimer = null;
+let unanswered = 0;
+
+function sendAnswers() {
+    if (answerTimer !== null) {
+        clearTimeout(answerTimer);
+        answerTimer = null;
+    }
+    if (answers.length === 1) {
+        postMessage(answers[0], answerTransfers);
+    } else if (answers.length > 1) {
+        postMessage({ type: 'answers', answers }, answerTransfers);
+    }
+    answers = [];
+    answerTransfers = [];
+}
+
+// Bytes the page read are answered at once: it reads the next files only as these are done.
+function answer(message, done, transfer) {
+    unanswered -= 1;
+    if (!message.file) {
+        postMessage(done, transfer);
+        return;
+    }
+    answers.push(done);
+    answerTransfers.push(...transfer);
+    if (answers.length >= ANSWERS_AT_ONCE || unanswered === 0) {
+        sendAnswers();
+    } else if (answerTimer === null) {
+        answerTimer = setTimeout(sendAnswers, ANSWER_WAIT_MS);
+    }
+}
+
 // A posted File is read here; the page's thread never sees its bytes.
 async function inputBytes(message) {
     return message.bytes ? new Uint8Array(message.bytes) : readFile(message.file);
@@ -143,8 +187,9 @@ async function convert(message) {
     try {
         bytes = await inputBytes(message);
     } catch (error) {
-        postMessage({ type: 'done', id: message.id, ok: false, written: null,
-                      unreadable: `The file could not be read: ${error.message || error}` });
+        const reason = error.message || error;
+        answer(message, { type: 'done', id: message.id, ok: false, written: null,
+                          unreadable: `The file could not be read: ${reason}` }, []);
         return;
     }
     const inputSize = bytes.length;
@@ -191,7 +236,17 @@ async function convert(message) {
     } else {
         keepBuffer(bytes.buffer);
     }
-    postMessage(done, transfer);
+    answer(message, done, transfer);
+}
+
+function start(message) {
+    unanswered += 1;
+    convert(message).catch((error) => {
+        // Anything but a refused or failed file is a fault of the module; the page starts a
+        // new worker. The answers held go first, so that only this file is failed.
+        sendAnswers();
+        postMessage({ type: 'broken', id: message.id, message: String(error) });
+    });
 }
 
 onmessage = (event) => {
@@ -199,9 +254,9 @@ onmessage = (event) => {
     if (message.type !== 'convert') {
         return;
     }
-    convert(message).catch((error) => {
-        // Anything but a refused or failed file is a fault of the module; the page starts a
-        // new worker.
-        postMessage({ type: 'broken', id: message.id, message: String(error) });
-    });
+    if (message.files) {
+        message.files.forEach(start);
+    } else {
+        start(message);
+    }
 };

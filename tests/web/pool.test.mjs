@@ -37,8 +37,13 @@ class StandInWorker {
         this.onmessage({ data: message });
     }
 
+    // Every file posted, in order, whether alone or with others in one message.
+    postedFiles() {
+        return this.posted.flatMap((message) => message.files ?? [message]);
+    }
+
     postedIds() {
-        return this.posted.map((message) => message.id);
+        return this.postedFiles().map((file) => file.id);
     }
 }
 
@@ -160,11 +165,14 @@ test('a file opened from its handle after its worker broke is posted once, to th
          await settle();
          assert.deepEqual(workers[0].posted, []);
          assert.deepEqual(workers[1].postedIds(), [1, 2]);
-         assert.equal(workers[1].posted[0].file, handles[0].file);
+         assert.equal(workers[1].postedFiles()[0].file, handles[0].file);
          assert.deepEqual(handles.map((each) => each.opens), [1, 1], 'each file opened once');
-         workers[1].answer({ type: 'done', id: 1, ok: true, inputSize: 5 });
-         workers[1].answer({ type: 'done', id: 2, ok: true, inputSize: 5 });
-         assert.deepEqual((await Promise.all(results)).map((message) => message.ok), [true, true]);
+         // A worker holding several Files answers for a few at once.
+         workers[1].answer({ type: 'answers', answers: [
+             { type: 'done', id: 1, ok: true, inputSize: 5 },
+             { type: 'done', id: 2, ok: false, refused: true, inputSize: 5 },
+         ] });
+         assert.deepEqual((await Promise.all(results)).map((message) => message.ok), [true, false]);
      });
 
 test('workers that never start are dropped; with none left, every file fails', async () => {
