@@ -3,28 +3,29 @@
 // benchmark, not a test):
 //
 //   node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--batch PATH/TO/tracmeld-batch]
-//                       [--rounds N] [--way drop|input|both]
+//                       [--rounds N] [--way all|picker,drop,input] [--page served|file]
 //
-// Each round starts a fresh headless chromium, opens the served page, hands it DIR as a
-// folder, clicks "Download all" the moment the page has finished and waits for the zip to be
-// saved. The folder comes one of two ways (--way, both by default, each timed every round):
-// "drop", a real drag of DIR from disk onto the drop zone, which gives the page a directory
-// handle as the folder picker of Chromium does (showDirectoryPicker, which no automation can
-// answer); "input", DIR set on the folder input, as a browser without directory handles
-// picks it. "Pick to zip" runs from handing the folder over (letting go of the drag, or
-// setting the input) to the saved zip, and is split into the time before the page hears of
-// it (its change or drop event), the conversion (from then to the last file done) and the
-// packing (from then to the zip's download). Meanwhile the memory of every chromium process
-// is sampled from /proc, as proportional set size (PSS, which counts shared pages once);
-// the page's memory is the peak of their sum less the sum just before the folder came. The
-// recipe runs once per round, after the page's, with DIR as src and a new dst. Prints one
-// line per round and way and the medians. With --batch, tracmeld-batch on the same files
-// is timed beside them.
+// Each round starts a fresh headless chromium, opens the served page (or, with --page file,
+// web/tracmeld.html from its file:// address), hands it DIR as a folder, clicks "Download all"
+// the moment the page has finished and waits for the zip to be saved. The folder comes up to
+// three ways (--way, all by default, each timed every round): "picker", the page's folder
+// button pressed, with Chromium's folder picker (showDirectoryPicker, which no automation can
+// answer) replaced by one that answers at once with a directory handle to DIR; "drop", a real
+// drag of DIR from disk onto the drop zone, which gives the page such a handle too; "input",
+// DIR set on the folder input, as a browser without directory handles picks it. "Pick to zip"
+// runs from handing the folder over (the key, letting go of the drag, or setting the input)
+// to the saved zip, and is split into the time before the page hears of it (the picker asked,
+// its change or drop event), the conversion (from then to the last file done) and the packing
+// (from then to the zip's download). Meanwhile the memory of every chromium process is sampled
+// from /proc, as proportional set size (PSS, which counts shared pages once); the page's memory
+// is the peak of their sum less the sum just before the folder came. The recipe runs once per
+// round, after the page's, with DIR as src and a new dst. Prints one line per round and way and
+// the medians. With --batch, tracmeld-batch on the same files is timed beside them.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { argument, launchChromium, requireBrowserAndPage, startServer } from '../tests/web/harness.mjs';
 
@@ -33,10 +34,16 @@ const corpus = argument('--corpus', null);
 const tracmeld = argument('--tracmeld', null);
 const batch = argument('--batch', null);
 const rounds = Number(argument('--rounds', '5'));
-const way = argument('--way', 'both');
-const ways = way === 'both' ? ['drop', 'input'] : [way];
-if (!ways.every((each) => each === 'drop' || each === 'input')) {
-    console.error('--way is drop, input or both');
+const WAYS = ['picker', 'drop', 'input'];
+const way = argument('--way', 'all');
+const ways = way === 'all' ? WAYS : way.split(',');
+if (!ways.every((each) => WAYS.includes(each))) {
+    console.error('--way is all, or one or more of picker, drop and input (picker,input)');
+    process.exit(2);
+}
+const pageKind = argument('--page', 'served');
+if (pageKind !== 'served' && pageKind !== 'file') {
+    console.error('--page is served or file');
     process.exit(2);
 }
 if (!corpus || !tracmeld) {
@@ -200,6 +207,34 @@ const OBSERVER = () => {
     document.addEventListener('DOMContentLoaded', watch);
 };
 
+// Chromium's folder picker, which no automation can answer, replaced by one that answers at
+// once with a handle to the folder, got beforehand from a drag of it from disk that goes no
+// further than the window; resolves to the function that presses the page's folder button,
+// the moment a user picks the folder this way. From the click on, the page does all it does
+// with the real picker's answer.
+async function armPicker(context, page, folder) {
+    await page.evaluate(() => {
+        window.benchFolder = new Promise((resolveFolder) => {
+            window.addEventListener('drop', (event) => {
+                event.preventDefault();
+                event.stopPropagation();
+                resolveFolder(event.dataTransfer.items[0].getAsFileSystemHandle());
+            }, { capture: true, once: true });
+        });
+        window.showDirectoryPicker = () => {
+            window.benchTimes.change = performance.now();
+            window.benchTimes.changeEpoch = performance.timeOrigin + performance.now();
+            return window.benchFolder;
+        };
+    });
+    await (await dragFolder(context, page, folder))();
+    await page.evaluate(async () => (await window.benchFolder).kind);
+    // Chosen from the keyboard: one key event, where a click would first have the driver
+    // check the button's place on the page.
+    await page.getByLabel('A folder of MIDI files').focus();
+    return () => page.keyboard.press('Enter');
+}
+
 // A drag of the folder from disk over the drop zone, as a file manager makes it; resolves
 // to the function that lets go of it, the moment a user picks the folder this way.
 async function dragFolder(context, page, folder) {
@@ -222,10 +257,16 @@ async function pageRound(chromiumPath, server, size, how) {
         const context = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block' });
         await context.addInitScript(OBSERVER);
         const page = await context.newPage();
-        await page.goto(server.url);
+        await page.goto(pageKind === 'file'
+            ? pathToFileURL(join(ROOT, 'web', 'tracmeld.html')).href : server.url);
         await page.locator('body[data-converter="ready"]').waitFor();
         const workers = Number(await page.locator('body').getAttribute('data-workers'));
-        const drop = how === 'drop' ? await dragFolder(context, page, corpus) : null;
+        const choose = {
+            picker: () => armPicker(context, page, corpus),
+            drop: () => dragFolder(context, page, corpus),
+            input: () => () => page.getByLabel('A folder of MIDI files').setInputFiles(corpus),
+        };
+        const handOver = await choose[how]();
         let pids = processTree(browserPid());
         const baseline = pssBytes(pids);
         let peak = baseline;
@@ -242,11 +283,7 @@ async function pageRound(chromiumPath, server, size, how) {
         const started = process.hrtime.bigint();
         const startedEpoch = performance.timeOrigin + performance.now();
         const downloaded = page.waitForEvent('download', { timeout: 600000 });
-        if (drop) {
-            await drop();
-        } else {
-            await page.getByLabel('A folder of MIDI files').setInputFiles(corpus);
-        }
+        await handOver();
         const download = await downloaded;
         const zipPath = await download.path();
         const total = Number(process.hrtime.bigint() - started) / 1e9;
@@ -285,7 +322,8 @@ const recipeTimes = [];
 const batchTimes = [];
 const cell = (value, width) => value.toFixed(2).padStart(width);
 try {
-    console.log(`corpus: ${files} files, ${(size / 1e6).toFixed(1)} MB in ${corpus}`);
+    console.log(`corpus: ${files} files, ${(size / 1e6).toFixed(1)} MB in ${corpus}; ` +
+                `the page ${pageKind === 'file' ? 'from web/tracmeld.html (file://)' : 'served'}`);
     console.log('round  way    pick to zip  before  convert  pack  memory (x folder)');
     // One untimed round of each first: the page cache and the browser's files warmed.
     for (const each of ways) {
@@ -322,7 +360,8 @@ for (const each of ways) {
     const medianOf = (key) => median(list.map((row) => row[key]));
     const seconds = (key) => medianOf(key).toFixed(2);
     const ratio = median(list.map((row, at) => row.total / recipeTimes[at])).toFixed(2);
-    console.log(`  page, ${each === 'drop' ? 'folder dropped' : 'folder input  '}, to zip: ` +
+    const name = { picker: 'folder picker ', drop: 'folder dropped', input: 'folder input  ' };
+    console.log(`  page, ${name[each]}, to zip: ` +
                 `${seconds('total')} s (${seconds('before')} s before the page hears of it, ` +
                 `conversion ${seconds('convert')} s, packing ${seconds('pack')} s), ` +
                 `${ratio} times the recipe`);

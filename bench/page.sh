@@ -4,7 +4,8 @@
 # builds tracmeld and bench_inputs (preset "bench", in build-bench/), writes the corpus
 # there, builds the page (web/build.sh) and the browser driver, and runs bench/page.mjs.
 #
-#   bash bench/page.sh            ROUNDS (default 5) rounds of each
+#   bash bench/page.sh [ARGS]     ROUNDS (default 5) rounds of each; ARGS go to bench/page.mjs
+#                                 (--way drop|input|both, --page served|file)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,4 +22,4 @@ fi
 web/build.sh >/dev/null
 npm ci --prefix tests/web --no-audit --no-fund >/dev/null
 node bench/page.mjs --corpus "$corpus" --tracmeld build-bench/tracmeld \
-    --batch build-bench/tracmeld-batch --rounds "${ROUNDS:-5}"
+    --batch build-bench/tracmeld-batch --rounds "${ROUNDS:-5}" "$@"
