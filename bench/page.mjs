@@ -27,7 +27,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { argument, launchChromium, requireBrowserAndPage, startServer } from '../tests/web/harness.mjs';
+import {
+    argument, dragFolder, launchChromium, requireBrowserAndPage, standInForPicker, startServer,
+} from '../tests/web/harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const corpus = argument('--corpus', null);
@@ -182,7 +184,7 @@ const OBSERVER = () => {
             }
         }
     }).observe({ type: 'longtask', buffered: false });
-    for (const type of ['change', 'drop']) {
+    for (const type of ['change', 'drop', 'picker-asked']) {
         document.addEventListener(type, () => {
             window.benchTimes.change = performance.now();
             window.benchTimes.changeEpoch = performance.timeOrigin + performance.now();
@@ -207,50 +209,6 @@ const OBSERVER = () => {
     document.addEventListener('DOMContentLoaded', watch);
 };
 
-// Chromium's folder picker, which no automation can answer, replaced by one that answers at
-// once with a handle to the folder, got beforehand from a drag of it from disk that goes no
-// further than the window; resolves to the function that presses the page's folder button,
-// the moment a user picks the folder this way. From the click on, the page does all it does
-// with the real picker's answer.
-async function armPicker(context, page, folder) {
-    await page.evaluate(() => {
-        window.benchFolder = new Promise((resolveFolder) => {
-            window.addEventListener('drop', (event) => {
-                event.preventDefault();
-                event.stopPropagation();
-                resolveFolder(event.dataTransfer.items[0].getAsFileSystemHandle());
-            }, { capture: true, once: true });
-        });
-        window.showDirectoryPicker = () => {
-            window.benchTimes.change = performance.now();
-            window.benchTimes.changeEpoch = performance.timeOrigin + performance.now();
-            return window.benchFolder;
-        };
-    });
-    await (await dragFolder(context, page, folder))();
-    await page.evaluate(async () => (await window.benchFolder).kind);
-    // Chosen from the keyboard: one key event, where a click would first have the driver
-    // check the button's place on the page.
-    await page.getByLabel('A folder of MIDI files').focus();
-    return () => page.keyboard.press('Enter');
-}
-
-// A drag of the folder from disk over the drop zone, as a file manager makes it; resolves
-// to the function that lets go of it, the moment a user picks the folder this way.
-async function dragFolder(context, page, folder) {
-    const box = await page.locator('#drop-zone').boundingBox();
-    const session = await context.newCDPSession(page);
-    const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-    const data = { items: [], files: [resolve(folder)], dragOperationsMask: 1 };
-    for (const type of ['dragEnter', 'dragOver']) {
-        await session.send('Input.dispatchDragEvent', { type, ...point, data });
-    }
-    return async () => {
-        await session.send('Input.dispatchDragEvent', { type: 'drop', ...point, data });
-        await session.detach();
-    };
-}
-
 async function pageRound(chromiumPath, server, size, how) {
     const browser = await launchChromium(chromiumPath);
     try {
@@ -262,8 +220,13 @@ async function pageRound(chromiumPath, server, size, how) {
         await page.locator('body[data-converter="ready"]').waitFor();
         const workers = Number(await page.locator('body').getAttribute('data-workers'));
         const choose = {
-            picker: () => armPicker(context, page, corpus),
-            drop: () => dragFolder(context, page, corpus),
+            // Pressed from the keyboard: one key event, where a click would first have the
+            // driver check the button's place on the page.
+            picker: async () => {
+                await standInForPicker(page, corpus);
+                return () => page.keyboard.press('Enter');
+            },
+            drop: () => dragFolder(page, corpus),
             input: () => () => page.getByLabel('A folder of MIDI files').setInputFiles(corpus),
         };
         const handOver = await choose[how]();

@@ -106,26 +106,37 @@ export function startServer() {
     });
 }
 
-// A folder dropped from the desktop: chromium reads it from disk as a real drag would.
-export async function dropFolder(page, folder) {
+// A drag of a folder from disk over the page's drop zone, as a file manager makes it;
+// resolves to the function that lets go of it. Chromium reads the folder from disk as it
+// would for a real drag.
+export async function dragFolder(page, folder) {
     const zone = page.locator('#drop-zone');
     // The drag is let go at a point of the window: the zone must be in view.
     await zone.scrollIntoViewIfNeeded();
     const box = await zone.boundingBox();
     const session = await page.context().newCDPSession(page);
     const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-    const data = { items: [], files: [folder], dragOperationsMask: 1 };
-    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    const data = { items: [], files: [resolve(folder)], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver']) {
         await session.send('Input.dispatchDragEvent', { type, ...point, data });
     }
-    await session.detach();
+    return async () => {
+        await session.send('Input.dispatchDragEvent', { type: 'drop', ...point, data });
+        await session.detach();
+    };
+}
+
+// A folder dropped from the desktop.
+export async function dropFolder(page, folder) {
+    await (await dragFolder(page, folder))();
 }
 
 // Chromium's folder picker (showDirectoryPicker) cannot be answered by automation: the page's
-// is replaced by one that answers with a real handle to the folder, got from a drag of it
-// from disk that goes no further than the window. The input is then chosen from the
-// keyboard, as a user of the picker may.
-export async function pickFolderWithPicker(page, folder) {
+// is replaced by one that answers at once with a real handle to the folder, got beforehand
+// from a drag of it from disk that goes no further than the window, and that tells it was
+// asked with a 'picker-asked' event on the document. The page's folder button is left with
+// the focus, to be pressed from the keyboard, as a user of the picker may.
+export async function standInForPicker(page, folder) {
     await page.evaluate(() => {
         window.testFolder = new Promise((resolve) => {
             window.addEventListener('drop', (event) => {
@@ -136,11 +147,17 @@ export async function pickFolderWithPicker(page, folder) {
         });
         window.showDirectoryPicker = (options) => {
             window.testPickerOptions = options;
+            document.dispatchEvent(new Event('picker-asked'));
             return window.testFolder;
         };
     });
     await dropFolder(page, folder);
     assert.equal(await page.evaluate(async () => (await window.testFolder).kind), 'directory');
     await page.getByLabel('A folder of MIDI files').focus();
+}
+
+// The folder chosen through the stand-in for the picker.
+export async function pickFolderWithPicker(page, folder) {
+    await standInForPicker(page, folder);
     await page.keyboard.press('Enter');
 }
