@@ -2,6 +2,7 @@
 #include "batch/run.hpp"
 
 #include "batch/text.hpp"
+#include "frontend/input_buffer.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,41 +14,6 @@
 
 namespace
 {
-
-// The header's limit for TRACMELD_REASON_INPUT_TOO_LARGE: a larger file is
-// refused before it is read.
-constexpr uint64_t LARGEST_INPUT = 2863311530u;
-
-// A block of memory that grows to the largest input seen and is kept.
-class InputBuffer
-{
-  public:
-    InputBuffer() = default;
-    InputBuffer(const InputBuffer&) = delete;
-    InputBuffer& operator=(const InputBuffer&) = delete;
-    ~InputBuffer() { std::free(data_); }
-
-    // Room for size bytes (the contents are not kept); false when out of memory.
-    bool reserve(size_t size)
-    {
-        if (size <= capacity_) {
-            return true;
-        }
-        std::free(data_);
-        capacity_ = 0;
-        data_ = static_cast<unsigned char*>(std::malloc(size));
-        if (data_ == nullptr) {
-            return false;
-        }
-        capacity_ = size;
-        return true;
-    }
-    unsigned char* data() const { return data_; }
-
-  private:
-    unsigned char* data_ = nullptr;
-    size_t capacity_ = 0;
-};
 
 struct Worker {
     tracmeld_converter* converter = nullptr;
@@ -88,27 +54,6 @@ bool output_is_current(const std::string& output, const struct stat& input)
         return status.st_mtim.tv_sec > input.st_mtim.tv_sec;
     }
     return status.st_mtim.tv_nsec >= input.st_mtim.tv_nsec;
-}
-
-// Reads exactly size bytes: 0, or -1 with errno set (0 when the file ended
-// early). Bytes behind size, of a file that grew, are not read.
-int read_whole(int fd, unsigned char* data, size_t size)
-{
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t piece = read(fd, data + got, size - got);
-        if (piece < 0 && errno == EINTR) {
-            continue;
-        }
-        if (piece <= 0) {
-            if (piece == 0) {
-                errno = 0;
-            }
-            return -1;
-        }
-        got += static_cast<size_t>(piece);
-    }
-    return 0;
 }
 
 FileResult entry_result(const Entry& entry)

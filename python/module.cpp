@@ -3,6 +3,7 @@
 // saves over the C API, run with the GIL released so that threads convert at
 // once. It hands back plain tuples; tracmeld/__init__.py turns them into the
 // report dataclass and the exceptions.
+#include "frontend/input_buffer.hpp"
 #include "tracmeld/tracmeld.h"
 
 #include <atomic>
@@ -266,37 +267,13 @@ py::tuple convert_file(py::handle source, py::handle target, unsigned flags)
     return result_tuple(result);
 }
 
-// The largest input the library takes (TRACMELD_REASON_INPUT_TOO_LARGE beyond).
-constexpr uint64_t LARGEST_INPUT = 2863311530u;
-
-// Reads exactly size bytes; false on an error or an early end.
-bool read_whole(int fd, unsigned char* data, size_t size)
-{
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t piece = read(fd, data + got, size - got);
-        if (piece < 0 && errno == EINTR) {
-            continue;
-        }
-        if (piece <= 0) {
-            return false;
-        }
-        got += static_cast<size_t>(piece);
-    }
-    return true;
-}
-
 // One thread's share of a batch: a converter and an input buffer, both kept
 // from file to file.
 class BatchWorker
 {
   public:
     BatchWorker() : converter_(tracmeld_converter_new()) {}
-    ~BatchWorker()
-    {
-        tracmeld_converter_free(converter_);
-        std::free(input_);
-    }
+    ~BatchWorker() { tracmeld_converter_free(converter_); }
     BatchWorker(const BatchWorker&) = delete;
     BatchWorker& operator=(const BatchWorker&) = delete;
 
@@ -312,7 +289,7 @@ class BatchWorker
         }
         const unsigned char* output = nullptr;
         const tracmeld_outcome outcome =
-            tracmeld_converter_run(converter_, input_, size, flags, &output, &result.size,
+            tracmeld_converter_run(converter_, input_.data(), size, flags, &output, &result.size,
                                    &result.report, nullptr, nullptr);
         if (converted(outcome)) {
             save_output(target, output, result.size, result);
@@ -328,7 +305,7 @@ class BatchWorker
         };
         if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
             static_cast<uint64_t>(status.st_size) > LARGEST_INPUT ||
-            !reserve(static_cast<size_t>(status.st_size))) {
+            !input_.reserve(static_cast<size_t>(status.st_size))) {
             return false;
         }
         const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -336,29 +313,13 @@ class BatchWorker
             return false;
         }
         size = static_cast<size_t>(status.st_size);
-        const bool loaded = read_whole(fd, input_, size);
+        const bool loaded = read_whole(fd, input_.data(), size) == 0;
         close(fd);
         return loaded;
     }
 
-    bool reserve(size_t size)
-    {
-        if (size <= capacity_) {
-            return true;
-        }
-        std::free(input_);
-        capacity_ = 0;
-        input_ = static_cast<unsigned char*>(std::malloc(size));
-        if (input_ == nullptr) {
-            return false;
-        }
-        capacity_ = size;
-        return true;
-    }
-
     tracmeld_converter* converter_;
-    unsigned char* input_ = nullptr;
-    size_t capacity_ = 0;
+    InputBuffer input_;
 };
 
 // How often the calling thread takes the GIL back during a batch to run
