@@ -12,9 +12,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 // The report file, written a whole line at a time, so that it holds every
@@ -33,17 +34,29 @@ class ReportFile
     std::atomic<int> error_{0};
 };
 
-// The output folders made so far, so that each is made once.
-class OutputFolders
+// A folder of SRC or DST, held open while entries in it are converted.
+struct Folder {
+    explicit Folder(int descriptor) : fd(descriptor) {}
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+    const int fd;
+};
+
+// The folders of a tree opened so far, each opened once from the tree's own
+// descriptor, never through a link, and kept open for the entries in it.
+class FolderCache
 {
   public:
-    // Makes target/relative and the folders above it that are missing, as
-    // mkdir -p does: 0, or the errno of the failure.
-    int make(const std::string& target, const std::string& relative);
+    // The folder relative below root_fd, made first where missing with make;
+    // null with errno set when it can't be opened (ELOOP for a link in the way).
+    std::shared_ptr<const Folder> open(int root_fd, const std::string& relative, bool make);
 
   private:
+    // Folders in use stay open through their holders when the cache lets go.
+    static constexpr size_t KEPT = 256;
     std::mutex mutex_;
-    std::unordered_set<std::string> made_;
+    std::unordered_map<std::string, std::shared_ptr<const Folder>> open_;
 };
 
 // An output waiting for its save, copied out of its worker's converter.
@@ -88,14 +101,16 @@ class SaveLanes
 // What the workers of a run share.
 struct Job {
     const Options* options = nullptr;
-    std::string source; // SRC and DST without trailing slashes
-    std::string target;
+    int source_fd = -1; // SRC and DST, opened once; the same folder in place
+    int target_fd = -1; // -1 in a dry run whose DST does not exist
+    bool in_place = false;
     const std::vector<Entry>* entries = nullptr;
     std::atomic<size_t> next{0}; // the first entry no worker has taken
     Tally tally;
     Console* console = nullptr;
     ReportFile* report = nullptr; // null without --report
-    OutputFolders folders;
+    FolderCache source_folders;
+    FolderCache target_folders;
     SaveLanes lanes;
     const std::atomic<int>* stop = nullptr; // set: start no more files
 };

@@ -36,7 +36,7 @@ class Setup:
         self.unprivileged = False
         self.file_size_limit = None
         self.during = None         # called with the running process
-        self.fifo_outputs = {}     # path -> bytes read from an output FIFO
+        self.held = None           # a HeldReport for the report, or None
         os.makedirs(self.source)
 
     def files(self, files):
@@ -117,20 +117,17 @@ def deep_tree(setup):
 
 
 def removed_and_grown(setup):
-    """One job: while the first file's output (a FIFO) is being written, the
-    second file is removed and the third grows."""
-    setup.files({"0.mid": PIPE_FILLING_SONG, "b.mid": SONG, "c.mid": FORMAT0})
-    os.makedirs(setup.target)
-    fifo = os.path.join(setup.target, "0.mid")
-    os.mkfifo(fifo)
+    """One job: while the first file is finished, the second file is removed
+    and the third grows."""
+    setup.files({"0.mid": SONG, "b.mid": SONG, "c.mid": FORMAT0})
     setup.arguments = ["-j", "1"]
+    setup.held = batchlib.HeldReport()
 
-    def during(_process):
-        with open(fifo, "rb") as reader:  # returns once the command writes
-            os.unlink(setup.path("b.mid"))
-            with open(setup.path("c.mid"), "ab") as grown:
-                grown.write(b"\x00\x01 grown")
-            setup.fifo_outputs[b"0.mid"] = reader.read()
+    def during(process):
+        setup.held.wait_until_held(process.pid)
+        os.unlink(setup.path("b.mid"))
+        with open(setup.path("c.mid"), "ab") as grown:
+            grown.write(b"\x00\x01 grown")
     setup.during = during
 
 
@@ -144,9 +141,10 @@ def file_size_limit(setup):
 
 
 def full_device(setup):
-    setup.files({"a.mid": SONG, "full.mid": SONG})
+    setup.files({"a.mid": SONG, "full.mid": SONG, "sub/b.mid": SONG})
     os.makedirs(setup.target)
     os.symlink("/dev/full", os.path.join(setup.target, "full.mid"))
+    os.symlink("/dev", os.path.join(setup.target, "sub"))
 
 
 def target_inside_source(setup):
@@ -200,9 +198,12 @@ CASES = [
      {"small.mid": ("merged", None),
       "big.mid": ("failed", "the output file could not be written: File too large"),
       "big-old.mid": ("failed", "the output file could not be written: File too large")}),
-    ("a full disk: an output on a full device", full_device, 1,
+    ("links in DST are not followed: a link to a device, a link to a folder", full_device, 1,
      {"a.mid": ("merged", None),
-      "full.mid": ("failed", "the output file could not be written: No space left")}),
+      "full.mid": ("failed", "the output file could not be created: a symbolic link is in "
+                   "its place, not followed"),
+      "sub/b.mid": ("failed", "the output folder could not be made: a folder on its way is a "
+                    "symbolic link, not followed")}),
     ("an empty SRC", empty_source, 0, {}),
 ]
 
@@ -222,15 +223,22 @@ def start(batch, setup, arguments):
     def limit_file_size():
         if limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    stdout = subprocess.PIPE if setup.held is None else setup.held.write_fd
+    return subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE,
                             preexec_fn=limit_file_size)
 
 
 def finish(process, setup):
     if setup.during is not None:
         setup.during(process)
+    held_out = None
+    if setup.held is not None:
+        with os.fdopen(setup.held.release(), "rb") as reader:
+            held_out = reader.read()
     try:
         out, err = process.communicate(timeout=300)
+        if held_out is not None:
+            out = held_out
     except subprocess.TimeoutExpired:
         process.kill()
         out, err = process.communicate()
@@ -272,9 +280,7 @@ def check_case(checks, batch, tracmeld, work, build, status, expected):
         if outcome in ("merged", "copied"):
             _, alone = batchlib.convert_alone(
                 tracmeld, os.path.join(os.fsencode(setup.source), relative), [], work)
-            written = setup.fifo_outputs.get(relative)
-            if written is None:
-                written = read_file(output_path) if os.path.isfile(output_path) else None
+            written = read_file(output_path) if os.path.isfile(output_path) else None
             checks.check(written == alone, "%r: the output differs from tracmeld's" % path)
         elif os.path.isfile(output_path) and not os.path.islink(output_path):
             checks.check(read_file(output_path) == before.get(relative),
