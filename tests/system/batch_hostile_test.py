@@ -37,7 +37,11 @@ class Setup:
         self.file_size_limit = None
         self.during = None         # called with the running process
         self.held = None           # a HeldReport for the report, or None
+        self.after = None          # further checks, called with checks once the run is over
+        # Files outside SRC and DST that no run may read, write, make or chown.
+        self.outside = os.path.join(work, "outside")
         os.makedirs(self.source)
+        batchlib.write_tree(self.outside, {"victim.mid": SONG, "folder/victim.mid": FORMAT0})
 
     def files(self, files):
         batchlib.write_tree(self.source, files)
@@ -147,6 +151,42 @@ def full_device(setup):
     os.symlink("/dev", os.path.join(setup.target, "sub"))
 
 
+def links_in_target(setup):
+    """A link to a file outside, a dangling link, a link to a folder outside
+    and a FIFO, each where an output should be: nothing written through any."""
+    setup.files({"a.mid": SONG, "file.mid": SONG, "dangling.mid": SONG, "fifo.mid": SONG,
+                 "folder/victim.mid": SONG})
+    os.makedirs(setup.target)
+    os.symlink(os.path.join(setup.outside, "victim.mid"), os.path.join(setup.target, "file.mid"))
+    os.symlink(os.path.join(setup.outside, "new.mid"), os.path.join(setup.target, "dangling.mid"))
+    os.symlink(os.path.join(setup.outside, "folder"), os.path.join(setup.target, "folder"))
+    os.mkfifo(os.path.join(setup.target, "fifo.mid"))
+
+
+def in_place_link_to_a_file_outside(setup):
+    """In place, a link to a file outside SRC is converted into a file of its
+    own; the file it names stays as it was."""
+    setup.files({"a.mid": SONG})
+    os.symlink(os.path.join(setup.outside, "victim.mid"), setup.path("alias.mid"))
+    setup.target = setup.source
+
+    def after(checks):
+        checks.check(not os.path.islink(setup.path("alias.mid")), "alias.mid is still a link")
+    setup.after = after
+
+
+def listed_path_through_a_linked_folder(setup):
+    """--files-from in place: a listed path whose folder is a link to a folder
+    outside SRC is not followed."""
+    setup.files({"a.mid": SONG})
+    os.symlink(os.path.join(setup.outside, "folder"), setup.path("link"))
+    listed = os.path.join(os.path.dirname(setup.source), "list")
+    with open(listed, "wb") as list_file:
+        list_file.write(b"link/victim.mid\na.mid\n")
+    setup.arguments = ["--files-from", listed]
+    setup.target = setup.source
+
+
 def target_inside_source(setup):
     setup.files({"a.mid": SONG})
     setup.target = os.path.join(setup.source, "out")
@@ -160,6 +200,11 @@ def target_inside_source_by_link(setup):
 
 def empty_source(_setup):
     pass
+
+
+def source_inside_target(setup):
+    setup.files({"a.mid": SONG})
+    setup.target = os.path.dirname(setup.source)
 
 
 NOT_FOLLOWED = "a symbolic link to a folder, not followed"
@@ -205,12 +250,25 @@ CASES = [
       "sub/b.mid": ("failed", "the output folder could not be made: a folder on its way is a "
                     "symbolic link, not followed")}),
     ("an empty SRC", empty_source, 0, {}),
+    ("links and a FIFO in DST are not followed or opened", links_in_target, 1,
+     {"a.mid": ("merged", None),
+      "file.mid": ("failed", "a symbolic link is in its place, not followed"),
+      "dangling.mid": ("failed", "a symbolic link is in its place, not followed"),
+      "fifo.mid": ("failed", "the output file could not be created: a FIFO is in its place"),
+      "folder/victim.mid": ("failed", "the output folder could not be made: a folder on its "
+                            "way is a symbolic link, not followed")}),
+    ("in place, a link to a file outside SRC", in_place_link_to_a_file_outside, 0,
+     {"a.mid": ("merged", None), "alias.mid": ("merged", None)}),
+    ("in place, a listed path through a linked folder", listed_path_through_a_linked_folder, 1,
+     {"a.mid": ("merged", None),
+      "link/victim.mid": ("failed", "a folder on its way is a symbolic link, not followed")}),
 ]
 
 # name, build, the words of the usage error
 REFUSED_CASES = [
     ("DST inside SRC", target_inside_source, "lies inside SRC"),
     ("DST inside SRC through a link", target_inside_source_by_link, "lies inside SRC"),
+    ("SRC inside DST", source_inside_target, "lies inside DST"),
 ]
 
 
@@ -246,6 +304,19 @@ def finish(process, setup):
     return process.returncode, out, err
 
 
+def outside_state(folder):
+    """Every name below folder with its bytes, owner, mode and time of change."""
+    state = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            status = os.lstat(path)
+            contents = read_file(path) if os.path.isfile(path) else None
+            state[path] = (contents, status.st_uid, status.st_gid, status.st_mode,
+                           status.st_mtime_ns)
+    return state
+
+
 def check_case(checks, batch, tracmeld, work, build, status, expected):
     setup = Setup(work)
     build(setup)
@@ -253,8 +324,12 @@ def check_case(checks, batch, tracmeld, work, build, status, expected):
     before = {os.fsencode(path): read_file(os.path.join(target, os.fsencode(path)))
               for path in expected
               if os.path.isfile(os.path.join(target, os.fsencode(path)))}
+    outside = outside_state(setup.outside)
     process = start(batch, setup, ["-j", "2", "--report", "-", *setup.arguments])
     returncode, out, err = finish(process, setup)
+    checks.check(outside_state(setup.outside) == outside, "files outside SRC and DST changed")
+    if setup.after is not None:
+        setup.after(checks)
     checks.check(returncode == status, "status %d, expected %d; stderr %r"
                  % (returncode, status, err[-300:]))
     try:
