@@ -326,6 +326,8 @@ int main(int argc, char** argv)
     job.source_fd = source_fd;
     job.target_fd = target_fd;
     job.in_place = in_place;
+    job.target_folders.sweep = !options.dry_run;
+    job.source_folders.sweep = in_place && !options.dry_run;
     job.entries = &entries;
     job.console = &console;
     job.report = report_fd >= 0 ? &report : nullptr;

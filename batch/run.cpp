@@ -399,6 +399,9 @@ std::shared_ptr<const Folder> FolderCache::open(int root_fd, const std::string& 
     if (fd < 0) {
         return nullptr;
     }
+    if (sweep) {
+        tracmeld_remove_stale_temporaries(fd);
+    }
     if (open_.size() >= KEPT) {
         open_.clear();
     }

@@ -48,6 +48,10 @@ struct Folder {
 class FolderCache
 {
   public:
+    // Set for folders written into: each is cleared, when first opened, of
+    // the temporary files that killed runs left there.
+    bool sweep = false;
+
     // The folder relative below root_fd, made first where missing with make;
     // null with errno set when it can't be opened (ELOOP for a link in the way).
     std::shared_ptr<const Folder> open(int root_fd, const std::string& relative, bool make);

@@ -6,11 +6,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@ namespace
 {
 
 constexpr size_t WRITE_PIECE = 16384;
+const char TEMPORARY_PREFIX[] = ".tracmeld-";
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The list of temporary files is read by signal handlers, so it is built of
@@ -173,7 +177,9 @@ bool register_temporary(int folder_fd, int unnamed_fd, unsigned mode, Temporary&
         return false;
     }
     temp.folder_fd = folder_fd;
-    temp.name = ".tracmeld-XXXXXX";
+    // The process's number in the name tells a later run whether the file
+    // was left by a process that has ended.
+    temp.name = TEMPORARY_PREFIX + std::to_string(getpid()) + "-XXXXXX";
     // No handler may run on this thread while the slot is CREATING: a cleanup
     // there would wait for this very save.
     sigset_t every_signal;
@@ -410,6 +416,25 @@ bool put_in_place(StreamedSave& save)
     }
     release_temporary(save.temp);
     return true;
+}
+
+// The process that made a temporary file, from its name
+// ".tracmeld-<process>-XXXXXX"; 0 for any other name.
+pid_t maker_of(const char* name)
+{
+    const size_t prefix = sizeof TEMPORARY_PREFIX - 1;
+    if (std::strncmp(name, TEMPORARY_PREFIX, prefix) != 0) {
+        return 0;
+    }
+    const char* pos = name + prefix;
+    long long pid = 0;
+    while (*pos >= '0' && *pos <= '9' && pid < (1LL << 31)) {
+        pid = pid * 10 + (*pos++ - '0');
+    }
+    if (pos == name + prefix || *pos != '-' || std::strlen(pos + 1) != 6 || pid >= (1LL << 31)) {
+        return 0;
+    }
+    return static_cast<pid_t>(pid);
 }
 
 // Opens the folder of the user's path target and splits off its name.
@@ -673,4 +698,30 @@ SaveResult finish_streamed_save(StreamedSave& save)
 void abandon_streamed_save(StreamedSave& save)
 {
     give_up(save, SaveResult::save_error);
+}
+
+int remove_stale_temporaries(int folder_fd)
+{
+    const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (folder == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    int removed = 0;
+    for (const dirent* found = readdir(folder); found != nullptr; found = readdir(folder)) {
+        const pid_t maker = maker_of(found->d_name);
+        struct stat status {
+        };
+        // A process that has ended: its file's name was never taken back.
+        if (maker > 0 && maker != getpid() && kill(maker, 0) != 0 && errno == ESRCH &&
+            fstatat(folder_fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && unlinkat(folder_fd, found->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    closedir(folder);
+    return removed;
 }

@@ -54,6 +54,12 @@ void remove_save_temporaries();
 // links a file. Async-signal-safe.
 void end_saves();
 
+// Removes from the folder the temporary files that saves of processes that
+// have since ended left there (a process killed in the moment between the
+// link under a temporary name and the rename): the number removed, or -1
+// with errno set when the folder can't be read.
+int remove_stale_temporaries(int folder_fd);
+
 // A file under a temporary name in a folder, known to remove_save_temporaries
 // from its creation until release_temporary.
 struct Temporary {
@@ -67,7 +73,7 @@ struct Temporary {
     void* slot = nullptr; // its entry in the list of temporary files
 };
 
-// Creates ".tracmeld-XXXXXX" in the folder folder_fd with the permission bits
+// Creates ".tracmeld-<process>-XXXXXX" in the folder folder_fd with the permission bits
 // mode (less the umask) and opens it for writing: true, or false with errno set.
 bool create_temporary(int folder_fd, unsigned mode, Temporary& temp);
 

@@ -67,6 +67,11 @@ tracmeld_save_result tracmeld_save_at(int folder_fd, const char* name, const uns
     return TRACMELD_SAVE_ERROR;
 }
 
+int tracmeld_remove_stale_temporaries(int folder_fd)
+{
+    return remove_stale_temporaries(folder_fd);
+}
+
 int tracmeld_install_save_cleanup(void)
 {
     return install_save_cleanup();

@@ -127,6 +127,33 @@ TEST(SaveUnit, CleanupRemovesTheFilesOfSavesInProgressOnly)
     }
 }
 
+TEST(SaveUnit, StaleTemporariesAreThoseOfEndedProcessesAlone)
+{
+    const TempDir dir;
+    const OpenFolder folder(dir.path());
+    // A child that has ended, so that its process number is free.
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string stale = ".tracmeld-" + std::to_string(ended) + "-Ab12Cd";
+    const std::vector<std::string> kept = {".tracmeld-" + std::to_string(getpid()) +
+                                               "-Ab12Cd",        // this process's own
+                                           ".tracmeld-1-Ab12Cd", // a process that runs
+                                           ".tracmeld-Ab12Cd",   // no process named
+                                           "song.mid"};
+    for (const std::string& name : kept) {
+        write_file(dir.file(name), {1});
+    }
+    write_file(dir.file(stale), {1});
+    EXPECT_EQ(tracmeld_remove_stale_temporaries(folder.fd()), 1);
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+}
+
 TEST(SaveUnit, CleanupInAForkedChildLeavesTheParentsFilesAlone)
 {
     const TempDir dir;

@@ -201,6 +201,14 @@ TRACMELD_API tracmeld_save_result tracmeld_save_at(int folder_fd, const char* na
                                                    const unsigned char* data, size_t size,
                                                    unsigned save_flags, unsigned* found_mode);
 
+/* Removes from the folder folder_fd the temporary files that the saves of
+   processes that have since ended left there: a replacement is linked in
+   under a temporary name and then renamed over its target, and a process
+   killed between the two leaves that name. The number removed, or -1 with
+   errno set when the folder can't be read. tracmeld-batch calls it for every
+   folder it writes into. */
+TRACMELD_API int tracmeld_remove_stale_temporaries(int folder_fd);
+
 /* Converts the file at input_path as tracmeld_convert_file does and saves the
    output at output_path as tracmeld_save does, the tool's whole run: a merge's
    output goes to the temporary file in pieces as it is made, so that it never
