@@ -260,109 +260,40 @@ void tell(Job& job, const Entry& entry, const FileResult& result)
     job.tally.add(result);
 }
 
-// Whether a buffer of the first capacity serves a copy of size bytes better
-// than one of the second: one that holds it, and the smaller such; or else
-// the larger, which needs to grow the least.
-bool fits_better(size_t capacity, size_t best, size_t size)
+// An entry's result waiting for its lane, to be saved and told.
+class BatchSave : public PendingSave
 {
-    if ((capacity >= size) != (best >= size)) {
-        return capacity >= size;
+  public:
+    BatchSave(Job& job, size_t index, FileResult result)
+        : job_(job), index_(index), result_(std::move(result))
+    {
     }
-    return capacity >= size ? capacity < best : capacity > best;
-}
+    void save(const unsigned char* output, size_t size) override
+    {
+        const Entry& entry = (*job_.entries)[index_];
+        save_output(job_, entry, output, size, result_);
+        tell(job_, entry, result_);
+    }
 
-void save_and_tell(Job& job, size_t index, FileResult& result, const unsigned char* output,
-                   size_t output_size)
-{
-    const Entry& entry = (*job.entries)[index];
-    save_output(job, entry, output, output_size, result);
-    tell(job, entry, result);
-}
+  private:
+    Job& job_;
+    size_t index_;
+    FileResult result_;
+};
 
-std::string folder_of(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Saves the output through the lane of its folder: at once when the lane is
-// free, and then every output left in the lane meanwhile; or, when another
-// worker holds the lane, by leaving it a copy. When the copies left wait for
-// more than their share of memory, the worker waits for the lane instead.
 void finish_entry(Job& job, size_t index, FileResult& result, const unsigned char* output,
                   size_t output_size)
 {
+    const Entry& entry = (*job.entries)[index];
     if (output == nullptr) {
-        tell(job, (*job.entries)[index], result);
+        tell(job, entry, result);
         return;
     }
-    Lane& lane = job.lanes.lane_for(folder_of((*job.entries)[index].path));
-    std::unique_lock<std::mutex> lock(lane.mutex);
-    while (lane.busy) {
-        std::vector<unsigned char> copy;
-        if (job.lanes.take_buffer(output_size, copy)) {
-            copy.assign(output, output + output_size);
-            lane.waiting.push_back({index, std::move(result), std::move(copy)});
-            return;
-        }
-        lane.idle.wait(lock);
-    }
-    lane.busy = true;
-    lock.unlock();
-    save_and_tell(job, index, result, output, output_size);
-    for (;;) {
-        lock.lock();
-        if (lane.waiting.empty()) {
-            lane.busy = false;
-            lock.unlock();
-            lane.idle.notify_all();
-            return;
-        }
-        SaveTask task = std::move(lane.waiting.front());
-        lane.waiting.pop_front();
-        lock.unlock();
-        save_and_tell(job, task.index, task.result, task.output.data(), task.output.size());
-        job.lanes.give_back_buffer(std::move(task.output));
-    }
+    job.lanes.save(folder_of(entry.path),
+                   std::make_unique<BatchSave>(job, index, std::move(result)), output, output_size);
 }
 
 } // namespace
-
-Lane& SaveLanes::lane_for(const std::string& folder)
-{
-    return lanes_[std::hash<std::string>{}(folder) % LANE_COUNT];
-}
-
-bool SaveLanes::take_buffer(size_t size, std::vector<unsigned char>& buffer)
-{
-    const std::lock_guard<std::mutex> lock(pool_mutex_);
-    // The smallest kept buffer that holds size bytes, else the largest, grown.
-    size_t best = pool_.size();
-    for (size_t i = 0; i < pool_.size(); ++i) {
-        if (best == pool_.size() ||
-            fits_better(pool_[i].capacity(), pool_[best].capacity(), size)) {
-            best = i;
-        }
-    }
-    const size_t kept = best < pool_.size() ? pool_[best].capacity() : 0;
-    if (size > kept && size - kept > BUFFER_BYTES - buffer_bytes_) {
-        return false;
-    }
-    if (best < pool_.size()) {
-        buffer = std::move(pool_[best]);
-        pool_[best] = std::move(pool_.back());
-        pool_.pop_back();
-    }
-    buffer.reserve(size);
-    buffer_bytes_ += buffer.capacity() - kept;
-    return true;
-}
-
-void SaveLanes::give_back_buffer(std::vector<unsigned char> buffer)
-{
-    const std::lock_guard<std::mutex> lock(pool_mutex_);
-    pool_.push_back(std::move(buffer));
-}
 
 void ReportFile::write_line(const std::string& line)
 {

@@ -7,11 +7,10 @@
 #include "batch/options.hpp"
 #include "batch/result.hpp"
 #include "batch/walk.hpp"
+#include "frontend/save_lanes.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,45 +60,6 @@ class FolderCache
     static constexpr size_t KEPT = 256;
     std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const Folder>> open_;
-};
-
-// An output waiting for its save, copied out of its worker's converter.
-struct SaveTask {
-    size_t index; // of its entry
-    FileResult result;
-    std::vector<unsigned char> output;
-};
-
-// The saves into the folders of one lane are made one after the other, by
-// whichever worker holds the lane. Files made and renamed in one folder by
-// many threads at once wait for one another on the folder's lock in the
-// kernel, which costs more than the saves themselves; so a worker that finds
-// the lane held leaves a copy of its output there and goes on converting.
-// The copies' buffers are kept for later copies, within a fixed sum.
-struct Lane {
-    std::mutex mutex;
-    std::condition_variable idle; // notified when the lane is let go
-    bool busy = false;            // a worker holds the lane
-    std::deque<SaveTask> waiting; // outputs left for the holder
-};
-
-class SaveLanes
-{
-  public:
-    Lane& lane_for(const std::string& folder);
-    // A buffer with room for size bytes for a copy, kept from an earlier one
-    // where there is one; false when the buffers would take more memory than
-    // they may.
-    bool take_buffer(size_t size, std::vector<unsigned char>& buffer);
-    void give_back_buffer(std::vector<unsigned char> buffer);
-
-  private:
-    static constexpr size_t LANE_COUNT = 64;
-    static constexpr size_t BUFFER_BYTES = size_t{4} << 20;
-    Lane lanes_[LANE_COUNT];
-    std::mutex pool_mutex_;
-    std::vector<std::vector<unsigned char>> pool_;
-    size_t buffer_bytes_ = 0; // the capacity of every buffer, kept or in use
 };
 
 // What the workers of a run share.

@@ -4,6 +4,7 @@
 // once. It hands back plain tuples; tracmeld/__init__.py turns them into the
 // report dataclass and the exceptions.
 #include "frontend/input_buffer.hpp"
+#include "frontend/save_lanes.hpp"
 #include "tracmeld/tracmeld.h"
 
 #include <atomic>
@@ -277,23 +278,25 @@ class BatchWorker
     BatchWorker(const BatchWorker&) = delete;
     BatchWorker& operator=(const BatchWorker&) = delete;
 
-    // The same outcome, report, errno and saved bytes as convert_and_save.
-    void run(const char* source, const char* target, unsigned flags, FileResult& result)
+    // The same outcome, report, errno and saved bytes as convert_and_save,
+    // but the output to save (result.size bytes, in the converter until the
+    // next run) is handed back rather than saved; null when there is none
+    // left to save.
+    const unsigned char* run(const char* source, const char* target, unsigned flags,
+                             FileResult& result)
     {
         size_t size = 0;
         if (converter_ == nullptr || !load(source, size)) {
             // Anything but a regular file read whole, and every failure to read
             // one, goes the library's own way, which tells why as it tells it.
             convert_and_save(source, target, flags, result);
-            return;
+            return nullptr;
         }
         const unsigned char* output = nullptr;
         const tracmeld_outcome outcome =
             tracmeld_converter_run(converter_, input_.data(), size, flags, &output, &result.size,
                                    &result.report, nullptr, nullptr);
-        if (converted(outcome)) {
-            save_output(target, output, result.size, result);
-        }
+        return converted(outcome) ? output : nullptr;
     }
 
   private:
@@ -320,6 +323,21 @@ class BatchWorker
 
     tracmeld_converter* converter_;
     InputBuffer input_;
+};
+
+// A converted output waiting for the lane of its folder.
+class BatchSave : public PendingSave
+{
+  public:
+    BatchSave(const std::string& target, FileResult& result) : target_(target), result_(result) {}
+    void save(const unsigned char* output, size_t size) override
+    {
+        save_output(target_.c_str(), output, size, result_);
+    }
+
+  private:
+    const std::string& target_;
+    FileResult& result_;
 };
 
 // How often the calling thread takes the GIL back during a batch to run
@@ -399,7 +417,14 @@ class Batch
             if (index >= sources_.size()) {
                 break;
             }
-            worker.run(sources_[index].c_str(), targets_[index].c_str(), flags_, results_[index]);
+            const unsigned char* output = worker.run(
+                sources_[index].c_str(), targets_[index].c_str(), flags_, results_[index]);
+            if (output != nullptr) {
+                // Through the lane of its folder, as tracmeld-batch saves.
+                lanes_.save(folder_of(targets_[index]),
+                            std::make_unique<BatchSave>(targets_[index], results_[index]), output,
+                            results_[index].size);
+            }
             if (caller) {
                 check_signals();
             }
@@ -429,6 +454,7 @@ class Batch
     std::vector<std::string> sources_;
     std::vector<std::string> targets_;
     std::vector<FileResult> results_;
+    SaveLanes lanes_;
     const unsigned flags_;
     const bool check_signals_;
     const std::thread::id caller_id_ = std::this_thread::get_id();
