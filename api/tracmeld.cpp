@@ -215,19 +215,6 @@ tracmeld_outcome check_call(unsigned flags, const void* output, const void* outp
 }
 
 #ifndef __EMSCRIPTEN__
-tracmeld_save_result save_code(SaveResult result)
-{
-    switch (result) {
-    case SaveResult::saved:
-        return TRACMELD_SAVED;
-    case SaveResult::save_error:
-        break;
-    case SaveResult::write_error:
-        return TRACMELD_WRITE_ERROR;
-    }
-    return TRACMELD_SAVE_ERROR;
-}
-
 void write_to_save(void* context, uint32_t offset, const uint8_t* data, size_t size)
 {
     write_streamed(*static_cast<StreamedSave*>(context), offset, data, size);
@@ -323,7 +310,7 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     const tracmeld_outcome outcome = outcome_code(state.report.outcome);
     fill_report(state, report);
     if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
-        *saved = streamed ? save_code(finish_streamed_save(save))
+        *saved = streamed ? save_result_code(finish_streamed_save(save))
                           : tracmeld_save(output_path, state.output.output_image.get(),
                                           state.output.output_length);
     } else if (streamed) {

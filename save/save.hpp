@@ -11,6 +11,8 @@
 // from many threads at once.
 #pragma once
 
+#include "tracmeld/tracmeld.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +23,9 @@ enum class SaveResult {
     save_error, // the file cannot be created, nor the target replaced
     write_error // writing, syncing or closing the file failed
 };
+
+// The public header's word for a result.
+tracmeld_save_result save_result_code(SaveResult result);
 
 // Writes the size bytes at data to the file at path, a path of the user's
 // own. A regular file, new or existing, is replaced as above; an existing

@@ -8,10 +8,7 @@
 #include <cstring>
 #include <new>
 
-namespace
-{
-
-tracmeld_save_result save_code(SaveResult result)
+tracmeld_save_result save_result_code(SaveResult result)
 {
     switch (result) {
     case SaveResult::saved:
@@ -24,8 +21,6 @@ tracmeld_save_result save_code(SaveResult result)
     return TRACMELD_SAVE_ERROR;
 }
 
-} // namespace
-
 tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data, size_t size)
 {
     if (path == nullptr || (data == nullptr && size != 0)) {
@@ -33,7 +28,7 @@ tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data, 
         return TRACMELD_SAVE_ERROR;
     }
     try {
-        return save_code(save_file(path, data, size));
+        return save_result_code(save_file(path, data, size));
     } catch (const std::bad_alloc&) {
         errno = ENOMEM; // only the paths' copies allocate, before any file is made
     }
@@ -58,9 +53,9 @@ tracmeld_save_result tracmeld_save_at(int folder_fd, const char* name, const uns
         return TRACMELD_SAVE_ERROR;
     }
     try {
-        return save_code(save_in_folder(folder_fd, name, data, size,
-                                        (save_flags & TRACMELD_SAVE_REPLACE_LINK) != 0,
-                                        found_mode));
+        return save_result_code(save_in_folder(folder_fd, name, data, size,
+                                               (save_flags & TRACMELD_SAVE_REPLACE_LINK) != 0,
+                                               found_mode));
     } catch (const std::bad_alloc&) {
         errno = ENOMEM; // only the name's copy allocates, before any file is made
     }

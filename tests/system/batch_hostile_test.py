@@ -304,19 +304,6 @@ def finish(process, setup):
     return process.returncode, out, err
 
 
-def outside_state(folder):
-    """Every name below folder with its bytes, owner, mode and time of change."""
-    state = {}
-    for root, folders, files in os.walk(folder):
-        for name in folders + files:
-            path = os.path.join(root, name)
-            status = os.lstat(path)
-            contents = read_file(path) if os.path.isfile(path) else None
-            state[path] = (contents, status.st_uid, status.st_gid, status.st_mode,
-                           status.st_mtime_ns)
-    return state
-
-
 def check_case(checks, batch, tracmeld, work, build, status, expected):
     setup = Setup(work)
     build(setup)
@@ -324,10 +311,11 @@ def check_case(checks, batch, tracmeld, work, build, status, expected):
     before = {os.fsencode(path): read_file(os.path.join(target, os.fsencode(path)))
               for path in expected
               if os.path.isfile(os.path.join(target, os.fsencode(path)))}
-    outside = outside_state(setup.outside)
+    outside = batchlib.tree_state(setup.outside)
     process = start(batch, setup, ["-j", "2", "--report", "-", *setup.arguments])
     returncode, out, err = finish(process, setup)
-    checks.check(outside_state(setup.outside) == outside, "files outside SRC and DST changed")
+    checks.check(batchlib.tree_state(setup.outside) == outside,
+                 "files outside SRC and DST changed")
     if setup.after is not None:
         setup.after(checks)
     checks.check(returncode == status, "status %d, expected %d; stderr %r"

@@ -46,17 +46,6 @@ def songs(seed):
     return {name: batchlib.long_song(seed + index, 30) for index, name in enumerate(NAMES)}
 
 
-def snapshot(folder):
-    state = {}
-    for root, folders, files in os.walk(folder):
-        for name in folders + files:
-            path = os.path.join(root, name)
-            status = os.lstat(path)
-            state[path] = (read_file(path) if os.path.isfile(path) else None, status.st_uid,
-                           status.st_gid, status.st_mode, status.st_mtime_ns)
-    return state
-
-
 def conversions(tracmeld, originals, work):
     return {name: batchlib.convert_alone(tracmeld, path, [], work)[1]
             for name, path in originals.items()}
@@ -82,7 +71,7 @@ def swap_round(checks, batch, tracmeld, work, in_place):
                 if not name.startswith(outside):
                     os.lchown(name, batchlib.NOBODY, batchlib.NOBODY)
         swapper = batchlib.UNPRIVILEGED + swapper
-    before = snapshot(outside)
+    before = batchlib.tree_state(outside)
     swapping = subprocess.Popen(swapper, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     swapping.stdout.readline()
     run = subprocess.run([batch, "-q", "-j", "4", source, target], capture_output=True,
@@ -92,7 +81,7 @@ def swap_round(checks, batch, tracmeld, work, in_place):
     swapping.wait(timeout=60)
     checks.check(swaps > 0, "nothing was swapped")
     checks.check(run.returncode in (0, 1), "status %d: %r" % (run.returncode, run.stderr[-300:]))
-    checks.check(snapshot(outside) == before, "files outside SRC and DST changed")
+    checks.check(batchlib.tree_state(outside) == before, "files outside SRC and DST changed")
     # Where the swapper left sub, its files are SRC's, each as it was or converted.
     sub = os.path.join(source, "sub")
     if os.path.islink(sub):

@@ -242,3 +242,17 @@ class HeldReport:
         while len(taken) < self.SIZE:
             taken += os.read(self.read_fd, self.SIZE - len(taken))
         return self.read_fd
+
+
+def tree_state(folder):
+    """Every name below folder with its bytes, owner, mode and time of change:
+    equal before and after a run when the run changed nothing there."""
+    state = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            status = os.lstat(path)
+            contents = read_file(path) if os.path.isfile(path) else None
+            state[path] = (contents, status.st_uid, status.st_gid, status.st_mode,
+                           status.st_mtime_ns)
+    return state
