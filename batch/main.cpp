@@ -19,8 +19,6 @@
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -208,28 +206,14 @@ void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
         wake[0] = wake[1] = -1;
     }
     g_wake_fd.store(wake[1]);
-    std::atomic<unsigned> running{0};
-    std::vector<std::thread> threads;
     const size_t total = job.entries->size();
-    const unsigned wanted = total < jobs ? static_cast<unsigned>(total) : jobs;
-    for (unsigned i = 0; i < wanted; ++i) {
-        running.fetch_add(1);
-        try {
-            threads.emplace_back([&job, &running] {
-                run_worker(job);
-                running.fetch_sub(1);
-                wake_main_thread();
-            });
-        } catch (const std::system_error&) {
-            running.fetch_sub(1);
-            break; // the threads there are do the work
-        }
-    }
-    if (threads.empty() && total != 0) {
-        run_worker(job);
-    }
     bool told_stop = false;
-    while (running.load() != 0) {
+    JobPlan plan;
+    plan.count = total;
+    plan.threads = jobs;
+    plan.make_worker = [&job] { return make_worker(job); };
+    plan.wake = wake_main_thread;
+    plan.tick = [&] {
         pollfd wait_for{wake[0], POLLIN, 0};
         if (poll(&wait_for, 1, BAR_INTERVAL_MS) > 0) {
             char drained[64];
@@ -245,10 +229,8 @@ void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         console.draw_bar(job.tally, total, seconds);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    };
+    run_job(plan, g_stop_signal);
     g_wake_fd.store(-1);
     if (wake[0] >= 0) {
         close(wake[0]);
@@ -331,7 +313,6 @@ int main(int argc, char** argv)
     job.entries = &entries;
     job.console = &console;
     job.report = report_fd >= 0 ? &report : nullptr;
-    job.stop = &g_stop_signal;
     if (options.dry_run) {
         for (const Entry& entry : entries) {
             if (g_stop_signal.load() != 0) {

@@ -293,6 +293,25 @@ void finish_entry(Job& job, size_t index, FileResult& result, const unsigned cha
                    std::make_unique<BatchSave>(job, index, std::move(result)), output, output_size);
 }
 
+class BatchWorker : public JobWorker
+{
+  public:
+    explicit BatchWorker(Job& job) : job_(job) { worker_.converter = tracmeld_converter_new(); }
+    ~BatchWorker() override { tracmeld_converter_free(worker_.converter); }
+    void run(size_t index) override
+    {
+        const unsigned char* output = nullptr;
+        size_t output_size = 0;
+        FileResult result =
+            convert_entry(job_, &worker_, (*job_.entries)[index], &output, &output_size);
+        finish_entry(job_, index, result, output, output_size);
+    }
+
+  private:
+    Job& job_;
+    Worker worker_;
+};
+
 } // namespace
 
 void ReportFile::write_line(const std::string& line)
@@ -341,22 +360,9 @@ std::shared_ptr<const Folder> FolderCache::open(int root_fd, const std::string& 
     return folder;
 }
 
-void run_worker(Job& job)
+std::unique_ptr<JobWorker> make_worker(Job& job)
 {
-    Worker worker;
-    worker.converter = tracmeld_converter_new();
-    const std::vector<Entry>& entries = *job.entries;
-    while (job.stop->load() == 0) {
-        const size_t index = job.next.fetch_add(1);
-        if (index >= entries.size()) {
-            break;
-        }
-        const unsigned char* output = nullptr;
-        size_t output_size = 0;
-        FileResult result = convert_entry(job, &worker, entries[index], &output, &output_size);
-        finish_entry(job, index, result, output, output_size);
-    }
-    tracmeld_converter_free(worker.converter);
+    return std::make_unique<BatchWorker>(job);
 }
 
 void list_entry(Job& job, const Entry& entry)

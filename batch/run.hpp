@@ -7,6 +7,7 @@
 #include "batch/options.hpp"
 #include "batch/result.hpp"
 #include "batch/walk.hpp"
+#include "frontend/job_runner.hpp"
 #include "frontend/save_lanes.hpp"
 
 #include <atomic>
@@ -76,12 +77,11 @@ struct Job {
     FolderCache source_folders;
     FolderCache target_folders;
     SaveLanes lanes;
-    const std::atomic<int>* stop = nullptr; // set: start no more files
 };
 
-// Takes entries one after the other until none is left or stop is set, and
-// converts, saves, reports and counts each.
-void run_worker(Job& job);
+// A worker thread's converter and input buffer, kept from entry to entry:
+// it converts, saves, reports and counts each entry it is given.
+std::unique_ptr<JobWorker> make_worker(Job& job);
 
 // What a dry run tells for one entry: listed, skipped or failed. Prints the
 // lines of the run (a listed path on standard output) as run_worker does.
