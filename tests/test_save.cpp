@@ -394,7 +394,8 @@ std::vector<std::string> strace_command(const fs::path& log, const std::string& 
         "ASAN_OPTIONS=" + std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
             ":detect_leaks=0",
         "-e",
-        "trace=/^(write|fsync|fdatasync|rename|renameat|renameat2|link|linkat|unlink|unlinkat)$"};
+        "trace=/"
+        "^(write|fsync|fdatasync|fchmod|rename|renameat|renameat2|link|linkat|unlink|unlinkat)$"};
     if (!inject.empty()) {
         command.insert(command.end(), {"-e", "inject=" + inject});
     }
@@ -594,6 +595,31 @@ TEST(Save, ReplacedFileIsSyncedAroundTheRename)
         const std::string trace = read_text(logs.file("strace.log"));
         EXPECT_EQ(sync_calls(trace, dir.path()), c.calls) << trace;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(Save, ModeThatCannotBeSetFailsTheSave)
+{
+    // A replacement that would not keep the target's permission bits is not
+    // made: the target stays as it was and nothing is left behind.
+    if (STRACE.empty()) {
+        GTEST_SKIP() << NO_STRACE;
+    }
+    const TempDir dir;
+    write_file(dir.file("in.mid"), TWO_TRACKS);
+    write_file(dir.file("out.mid"), OLD);
+    const TempDir logs;
+    RunOptions options;
+    options.wrapper = strace_command(logs.file("strace.log"), "fchmod:error=EPERM");
+    const ToolRun run = run_tool({"in.mid", "out.mid"}, dir.path(), options);
+    EXPECT_EQ(run.console, BANNER + DONE + "Save Error\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file(dir.file("out.mid")), OLD);
+    EXPECT_EQ(other_files(dir.path(), {"in.mid", "out.mid"}), std::vector<std::string>{});
 }
 
 } // namespace
