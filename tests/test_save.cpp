@@ -623,3 +623,53 @@ TEST(Save, ModeThatCannotBeSetFailsTheSave)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(Save, WithoutProcAnUnprivilegedSaveGoesThroughANamedTemporary)
+{
+    // Without /proc an unprivileged user cannot link a file that has no name,
+    // so the save takes a named temporary file instead: the same bytes, the
+    // same permission bits, nothing left behind.
+    if (geteuid() != 0 || !fs::exists("/usr/bin/unshare")) {
+        GTEST_SKIP() << "needs root and unshare, to take /proc away from an unprivileged run";
+    }
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing" : "a new file");
+        const TempDir dir;
+        write_file(dir.file("in.mid"), TWO_TRACKS);
+        if (replacing) {
+            write_file(dir.file("out.mid"), OLD);
+            ASSERT_EQ(chmod(dir.file("out.mid").c_str(), 0640), 0);
+        }
+        for (const char* name : {"", "in.mid", "out.mid"}) {
+            const fs::path path = *name != '\0' ? dir.file(name) : dir.path();
+            if (fs::exists(path)) {
+                ASSERT_EQ(lchown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
+            }
+        }
+        RunOptions options;
+        options.wrapper = {
+            "/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "sh",
+            "-c",
+            "umount -l /proc && exec setpriv --reuid=" + std::to_string(UNPRIVILEGED_ID) +
+                " --regid=" + std::to_string(UNPRIVILEGED_ID) + " --clear-groups \"$@\"",
+            "sh"};
+        const ToolRun run = run_tool({"in.mid", "out.mid"}, dir.path(), options);
+        EXPECT_EQ(run.console, BANNER + DONE);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(dir.file("out.mid")), MERGED);
+        if (replacing) {
+            EXPECT_EQ(fs::status(dir.file("out.mid")).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+        EXPECT_EQ(other_files(dir.path(), {"in.mid", "out.mid"}), std::vector<std::string>{});
+    }
+}
+
+} // namespace
