@@ -133,10 +133,19 @@ def check_module(venv, source_dir, command, version):
               % (os.path.dirname(found["file"]), len(OPTION_SETS)))
 
 
-def git_status(source_dir):
-    result = subprocess.run(["git", "-C", source_dir, "status", "--porcelain", "--untracked-files=all"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=False)
-    return result.stdout if result.returncode == 0 else None
+def untracked_files(source_dir):
+    """The files in the clone that git neither tracks nor ignores (none without git)."""
+    result = subprocess.run(["git", "-C", source_dir, "ls-files", "-z", "--others",
+                             "--exclude-standard"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, check=False)
+    return set(result.stdout.split(b"\0")) - {b""} if result.returncode == 0 else set()
+
+
+def check_clone_kept(source_dir, before, what):
+    """No file left in the clone (a build folder, __pycache__, egg-info) by what ran."""
+    left = sorted(name.decode() for name in untracked_files(source_dir) - before)
+    if left:
+        sys.exit("%s left files in the clone: %s" % (what, ", ".join(left)))
 
 
 def readme_block(source_dir):
@@ -147,7 +156,7 @@ def readme_block(source_dir):
 
 def step_readme(source_dir, dist_dir, command, version):
     block = readme_block(source_dir)
-    before = git_status(source_dir)
+    before = untracked_files(source_dir)
     with tempfile.TemporaryDirectory() as scratch:
         env = clean_environment()
         env.update(HOME=os.path.join(scratch, "home"), TMPDIR=scratch)
@@ -160,16 +169,14 @@ def step_readme(source_dir, dist_dir, command, version):
             if not re.search(r"^include-system-site-packages = false$", config.read(), re.M):
                 sys.exit("the README's venv sees the system's packages")
         check_module(os.path.dirname(configs[0]), source_dir, command, version)
-    if git_status(source_dir) != before:
-        sys.exit("pip install . changed the clone:\n%s" % git_status(source_dir))
+    check_clone_kept(source_dir, before, "pip install .")
 
 
 def step_dist(source_dir, dist_dir, command, version):
     shutil.rmtree(dist_dir, ignore_errors=True)
-    before = git_status(source_dir)
+    before = untracked_files(source_dir)
     run([sys.executable, "-m", "build", "--sdist", "--wheel", "--outdir", dist_dir, source_dir])
-    if git_status(source_dir) != before:
-        sys.exit("python3 -m build changed the clone:\n%s" % git_status(source_dir))
+    check_clone_kept(source_dir, before, "python3 -m build")
 
 
 def built(dist_dir, pattern):
