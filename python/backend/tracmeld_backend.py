@@ -122,7 +122,10 @@ def _build_package(scratch, config_settings):
     """Builds and installs the package into scratch/stage; returns its folder."""
     build = scratch / "build"
     stage = scratch / "stage"
-    extra = shlex.split((config_settings or {}).get("cmake-args", ""))
+    # pip passes a setting given more than once as a list.
+    given = (config_settings or {}).get("cmake-args", [])
+    extra = [word for text in ([given] if isinstance(given, str) else given)
+             for word in shlex.split(text)]
     _run(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
           "-DTRACMELD_PYTHON_WHEEL=ON", "-DTRACMELD_BUILD_TESTS=OFF",
           "-DPython3_EXECUTABLE=" + sys.executable, "-DTRACMELD_PYTHON_INSTALL_DIR=."] + extra)
