@@ -50,7 +50,8 @@ if(TRACMELD_PYTHON_MODULE)
     # python3 -m build's sdist and wheel, and a venv with the wheel installed.
     set(TRACMELD_PYTHON_DIST ${PROJECT_BINARY_DIR}/python/dist)
     set(TRACMELD_PYTHON_WHEEL_VENV ${PROJECT_BINARY_DIR}/python/wheel-venv)
-    execute_process(COMMAND ${Python3_EXECUTABLE} -c "import build, ensurepip, venv"
+    # -I: a folder named build in the working directory is no package build.
+    execute_process(COMMAND ${Python3_EXECUTABLE} -I -c "import build, ensurepip, venv"
         RESULT_VARIABLE tracmeld_python_build_status OUTPUT_QUIET ERROR_QUIET)
     if(tracmeld_python_build_status EQUAL 0)
         set(TRACMELD_PYTHON_PACKAGE_TESTS ON)

@@ -321,7 +321,8 @@ def step_sdist(source_dir, dist_dir, command, version):
             with open(wheel, "rb") as first, open(again, "rb") as second:
                 if first.read() != second.read():
                     sys.exit("the wheel built from the sdist alone differs from %s" % wheel)
-            print("the wheel built from the sdist alone is %s, byte for byte" % os.path.basename(wheel))
+            print("the wheel built from the sdist alone is %s, byte for byte"
+                  % os.path.basename(wheel))
             venv = os.path.join(scratch, "venv")
             python = make_venv(venv)
             run([python, "-m", "pip", "install", again], env=venv_environment(venv))
