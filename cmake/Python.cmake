@@ -2,7 +2,8 @@
 # Whether the Python module (python/) is built, TRACMELD_PYTHON_MODULE: where
 # pybind11 and Python's headers are found, and not in the sanitizer builds,
 # whose runtimes python3 does not load. And where it is installed,
-# TRACMELD_PYTHON_INSTALL_DIR, and where its tests install it.
+# TRACMELD_PYTHON_INSTALL_DIR, and where its tests install it. Whether the tests of
+# the pip package run, TRACMELD_PYTHON_PACKAGE_TESTS, and where they put it.
 
 set(TRACMELD_PYTHON_MODULE OFF)
 set(tracmeld_python_missing "")
@@ -46,4 +47,15 @@ if(TRACMELD_PYTHON_MODULE)
     # The tests import the module from here, installed by the test python_install.
     set(TRACMELD_PYTHON_TEST_PREFIX ${PROJECT_BINARY_DIR}/python/tests/prefix)
     set(TRACMELD_PYTHON_TEST_PATH ${TRACMELD_PYTHON_TEST_PREFIX}/${TRACMELD_PYTHON_INSTALL_DIR})
+    # python3 -m build's sdist and wheel, and a venv with the wheel installed.
+    set(TRACMELD_PYTHON_DIST ${PROJECT_BINARY_DIR}/python/dist)
+    set(TRACMELD_PYTHON_WHEEL_VENV ${PROJECT_BINARY_DIR}/python/wheel-venv)
+    # -I: a folder named build in the working directory is no package build.
+    execute_process(COMMAND ${Python3_EXECUTABLE} -I -c "import build, ensurepip, venv"
+        RESULT_VARIABLE tracmeld_python_build_status OUTPUT_QUIET ERROR_QUIET)
+    if(tracmeld_python_build_status EQUAL 0)
+        set(TRACMELD_PYTHON_PACKAGE_TESTS ON)
+    else()
+        set(TRACMELD_PYTHON_PACKAGE_TESTS OFF)
+    endif()
 endif()

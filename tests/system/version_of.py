@@ -10,6 +10,12 @@ Usage: version_of.py KIND ARGUMENT...
   json FILE KEY               the string at KEY of the object in FILE (package.json)
   python-module NAME          NAME.__version__ of the module that this
                               interpreter imports
+  wheel DIR                   each .whl in DIR: the version in its name, in its
+                              .dist-info folder's name and in its METADATA
+  sdist DIR                   each .tar.gz in DIR: the version in its name, in
+                              its top folder's name and in its PKG-INFO
+  pip-show NAME               the Version that `pip show NAME` prints for this
+                              interpreter
 """
 
 import glob
@@ -22,6 +28,7 @@ import shlex
 import subprocess
 import sys
 import tarfile
+import zipfile
 
 TH_LINE = re.compile(r"^\.TH\s+(.*)$", re.M)
 CHANGELOG_ENTRY = re.compile(r"^\S+ \((?P<version>[^)]+)\) ")
@@ -84,8 +91,46 @@ def python_module(name):
     print(module.__version__, name + ".__version__", module.__file__)
 
 
+def metadata_version(text):
+    found = re.search(r"^Version: (\S+)$", text, re.M)
+    return found.group(1) if found else "(no Version)"
+
+
+def wheels(directory):
+    for path in sorted(glob.glob(os.path.join(directory, "*.whl"))):
+        name = os.path.basename(path)
+        print(name.split("-")[1], name, "file name")
+        with zipfile.ZipFile(path) as archive:
+            infos = {entry.split("/")[0] for entry in archive.namelist()
+                     if entry.split("/")[0].endswith(".dist-info")}
+            for info in sorted(infos):
+                print(info[:-len(".dist-info")].split("-")[-1], name, info)
+                metadata = archive.read(info + "/METADATA").decode("utf-8")
+                print(metadata_version(metadata), name, info + "/METADATA")
+        if not infos:
+            print("(no .dist-info)", name)
+
+
+def sdists(directory):
+    for path in sorted(glob.glob(os.path.join(directory, "*.tar.gz"))):
+        name = os.path.basename(path)
+        print(name[:-len(".tar.gz")].split("-")[-1], name, "file name")
+        with tarfile.open(path) as archive:
+            for top in sorted({member.name.split("/")[0] for member in archive.getmembers()}):
+                print(top.split("-")[-1], name, top + "/")
+                metadata = archive.extractfile(top + "/PKG-INFO").read().decode("utf-8")
+                print(metadata_version(metadata), name, top + "/PKG-INFO")
+
+
+def pip_show(name):
+    shown = subprocess.run([sys.executable, "-m", "pip", "show", name], check=True,
+                           stdout=subprocess.PIPE, text=True).stdout
+    print(metadata_version(shown), "pip show", name, "for", sys.executable)
+
+
 KINDS = {"man": (man, None), "debs": (debs, 1), "json": (json_value, 2),
-         "python-module": (python_module, 1)}
+         "python-module": (python_module, 1), "wheel": (wheels, 1), "sdist": (sdists, 1),
+         "pip-show": (pip_show, 1)}
 
 
 def main(argv):
