@@ -84,6 +84,8 @@ class Reason(enum.IntEnum):
     UNKNOWN_FLAGS = 13
     BAD_ARGUMENT = 14
     READ_ERROR = 15
+    NOT_REGULAR = 16
+    CHANGED = 17
 
 
 class TrackEnding(enum.IntEnum):
@@ -178,7 +180,9 @@ class RefusedError(Error):
 
 class ConversionError(Error):
     """Any other failed conversion: a track chunk missing or reaching past the
-    end, damaged track data, empty or too large input, no memory."""
+    end, damaged track data, empty or too large input, no memory, a source
+    that is not a regular file (a FIFO, device or socket, never opened for
+    reading nor waited for) or one that changed while it was read."""
 
 
 _RUNNING_STATUS = _tracmeld.RUNNING_STATUS

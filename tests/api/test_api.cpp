@@ -217,7 +217,13 @@ TEST(Api, ConvertFileAndSave)
                 tracmeld_convert_file_and_save(in.c_str(), out.c_str(), flags, &result.report,
                                                note_progress, &result.progress, &saved);
             EXPECT_EQ(result.outcome, expected.outcome);
-            EXPECT_EQ(std::memcmp(&result.report, &expected.report, sizeof result.report), 0);
+            // The conversion's fields as for the bytes; the input's tell of a file.
+            EXPECT_EQ(
+                std::memcmp(&result.report, &expected.report, offsetof(tracmeld_report, file_type)),
+                0);
+            EXPECT_EQ(result.report.file_type, static_cast<uint32_t>(TRACMELD_FILE_REGULAR));
+            EXPECT_EQ(result.report.input_read, expected.report.input_read);
+            EXPECT_EQ(result.report.input_bytes, input.size());
             EXPECT_EQ(result.progress, expected.progress);
             const bool converted =
                 expected.outcome == TRACMELD_MERGED || expected.outcome == TRACMELD_COPIED;
