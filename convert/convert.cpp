@@ -234,6 +234,10 @@ int16_t make_loaded_image(Conversion& state, size_t size)
 
 int16_t convert_loaded_image(Conversion& state)
 {
+    if (state.loaded_image == nullptr) { // no image was made: nothing to convert
+        fail_conversion(state, Reason::empty_input);
+        return -1;
+    }
     state.input_image = state.loaded_image;
     start_reading_input(state);
     return convert_loaded_input(state);

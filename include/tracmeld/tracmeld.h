@@ -131,9 +131,10 @@ typedef struct {
     /* 1 when the input was had whole and converted, so that the fields from outcome
        to tracks tell of its conversion: bytes in memory, or a file read to its end
        (an empty one too), or one whose header chunk alone refused it, since the rest
-       is then never read. 0 when the call stopped before: an argument refused, a file
-       that could not be opened or read, was not a regular file, changed while it was
-       read or was beyond TRACMELD_MAX_INPUT_SIZE, or no memory to read it into. */
+       is then never read. 0 when the call stopped before: an argument refused, an
+       input beyond TRACMELD_MAX_INPUT_SIZE, a file that could not be opened or read,
+       was not a regular file or changed while it was read, or no memory to read it
+       into. */
     uint32_t input_read;
     /* The input's size in bytes: input_size, or what fstat told of the file opened
        (also when it was not read); 0 when nothing was opened. */
@@ -159,9 +160,9 @@ TRACMELD_API tracmeld_outcome tracmeld_convert_ex(const unsigned char* input, si
                                                   size_t* output_size, tracmeld_report* report,
                                                   tracmeld_progress_fn progress, void* context);
 
-/* Converts the file at path as the tool does, as tracmeld_converter_run_file reads
-   it (with open_flags 0, relative to the working folder), into a buffer of its own
-   as tracmeld_convert_ex converts bytes. */
+/* Converts the file at path as the tool does, reading it as
+   tracmeld_converter_run_file reads it (open_flags 0, relative to the working
+   folder), as tracmeld_convert_ex converts bytes. Not in the WebAssembly build. */
 TRACMELD_API tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags,
                                                     unsigned char** output, size_t* output_size,
                                                     tracmeld_report* report,
