@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The C API over the conversion: one Conversion object per call, its outcome
-// and reason handed to the caller as the header's codes.
+// and reason handed to the caller as the header's codes; files read through
+// files/.
 #include "tracmeld/tracmeld.h"
 
 #include "convert/convert.hpp"
 #include "convert/state.hpp"
 #ifndef __EMSCRIPTEN__
+#include "files/input_file.hpp"
 #include "save/save.hpp"
+
+#include <fcntl.h>
 #endif
 
 #include <cerrno>
@@ -19,9 +23,14 @@
 #error "TRACMELD_VERSION must be defined by the build"
 #endif
 
+static_assert(TRACMELD_MAX_INPUT_SIZE == MAX_INPUT_SIZE, "one input limit");
+
 struct tracmeld_converter {
     OwnedImage output_image;
     size_t output_capacity = 0;
+    // The input of the files it reads, kept for the next as the output is.
+    OwnedImage input_image;
+    size_t input_capacity = 0;
 };
 
 namespace
@@ -52,6 +61,8 @@ constexpr ReasonInfo REASONS[] = {
     {"UNKNOWN_FLAGS", "unknown flags"},
     {"BAD_ARGUMENT", "no place for the output"},
     {"READ_ERROR", "the input file could not be read"},
+    {"NOT_REGULAR", "not a regular file"},
+    {"CHANGED", "the file changed while it was read"},
 };
 constexpr unsigned REASON_COUNT = sizeof(REASONS) / sizeof(REASONS[0]);
 
@@ -84,8 +95,6 @@ tracmeld_reason reason_code(Reason reason)
         return TRACMELD_REASON_EMPTY_INPUT;
     case Reason::input_too_large:
         return TRACMELD_REASON_INPUT_TOO_LARGE;
-    case Reason::read_error:
-        return TRACMELD_REASON_READ_ERROR;
     }
     return TRACMELD_REASON_NONE;
 }
@@ -120,8 +129,25 @@ uint32_t ending_code(TrackEnding ending)
     return TRACMELD_TRACK_NOT_REACHED;
 }
 
+// What the report tells of the input itself.
+struct InputFacts {
+    uint32_t file_type = TRACMELD_FILE_NONE;
+    bool read = false;
+    uint64_t bytes = 0;
+    tracmeld_reason failure = TRACMELD_REASON_NONE; // a file's, before its conversion
+};
+
+// Bytes in memory: had whole unless too large to convert.
+InputFacts bytes_in_memory(const Conversion& state, size_t size)
+{
+    InputFacts facts;
+    facts.read = state.report.reason != Reason::input_too_large;
+    facts.bytes = size;
+    return facts;
+}
+
 // Fills as much of the caller's report as its struct_size says it has.
-void fill_report(const Conversion& state, tracmeld_report* report)
+void fill_report(const Conversion& state, const InputFacts& input, tracmeld_report* report)
 {
     if (report == nullptr || report->struct_size < sizeof(size_t)) {
         return;
@@ -130,7 +156,7 @@ void fill_report(const Conversion& state, tracmeld_report* report)
     tracmeld_report full{};
     full.struct_size = report->struct_size;
     full.outcome = outcome_code(told.outcome);
-    full.reason = reason_code(told.reason);
+    full.reason = input.failure != TRACMELD_REASON_NONE ? input.failure : reason_code(told.reason);
     full.reason_track = told.reason_track;
     full.format = static_cast<uint16_t>(state.format);
     full.track_count = state.track_count;
@@ -150,17 +176,11 @@ void fill_report(const Conversion& state, tracmeld_report* report)
             }
         }
     }
+    full.file_type = input.file_type;
+    full.input_read = input.read ? 1 : 0;
+    full.input_bytes = input.bytes;
     const size_t size = report->struct_size < sizeof full ? report->struct_size : sizeof full;
     std::memcpy(report, &full, size);
-}
-
-// A conversion that failed before it began: only the reason to report.
-tracmeld_outcome reject(Reason reason, tracmeld_report* report)
-{
-    Conversion state;
-    state.report.reason = reason;
-    fill_report(state, report);
-    return TRACMELD_FAILED;
 }
 
 tracmeld_outcome reject_code(tracmeld_reason code, tracmeld_report* report)
@@ -187,11 +207,11 @@ void set_options(Conversion& state, unsigned flags, tracmeld_progress_fn progres
 }
 
 // Hands a one-shot conversion's output image to the caller and releases the rest.
-tracmeld_outcome hand_out(Conversion& state, unsigned char** output, size_t* output_size,
-                          tracmeld_report* report)
+tracmeld_outcome hand_out(Conversion& state, const InputFacts& input, unsigned char** output,
+                          size_t* output_size, tracmeld_report* report)
 {
     const tracmeld_outcome outcome = outcome_code(state.report.outcome);
-    fill_report(state, report);
+    fill_report(state, input, report);
     if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
         *output = state.output.output_image.release();
         *output_size = state.output.output_length;
@@ -236,7 +256,84 @@ bool start_save(Conversion& state, const char* path, StreamedSave& save)
     state.output.output_context = &save;
     return true;
 }
+
+constexpr unsigned KNOWN_OPEN_FLAGS = TRACMELD_OPEN_NOFOLLOW;
+
+InputFacts file_facts(const InputFile& file)
+{
+    InputFacts facts;
+    facts.file_type = file.type;
+    facts.read = file.read;
+    facts.bytes = file.size;
+    facts.failure = file.failure;
+    return facts;
+}
+
+// errno as the header promises it: why a read failed.
+void tell_read_error(const InputFile& file)
+{
+    if (file.failure == TRACMELD_REASON_READ_ERROR) {
+        errno = file.error;
+    }
+}
+
+// The rest of an opened file read into an image of the conversion's own,
+// after the output image: 0 when it is there to convert.
+int16_t load_rest(Conversion& state, InputFile& file)
+{
+    if (make_loaded_image(state, static_cast<size_t>(file.size)) != 0) {
+        return -1;
+    }
+    if (read_input_rest(file, state.loaded_image.get()) != 0) {
+        release_images(state);
+        return -1;
+    }
+    close_input_file(file);
+    return 0;
+}
+
+// Room for size bytes of input in the converter; false when out of memory.
+bool reserve_input(tracmeld_converter& converter, size_t size)
+{
+    if (size <= converter.input_capacity) {
+        return true;
+    }
+    converter.input_image.reset();
+    converter.input_capacity = 0;
+    converter.input_image = allocate_image(size);
+    if (converter.input_image == nullptr) {
+        return false;
+    }
+    converter.input_capacity = size;
+    return true;
+}
 #endif
+
+// A conversion into the converter's output image, which it keeps: the image is
+// lent to the conversion and taken back; should the conversion not come back,
+// the conversion frees it.
+void use_converter(tracmeld_converter& converter, Conversion& state)
+{
+    state.output.output_image = std::move(converter.output_image);
+    state.output.output_capacity = converter.output_capacity;
+    converter.output_capacity = 0;
+    state.output.keep_output_room = true;
+}
+
+tracmeld_outcome converter_result(tracmeld_converter& converter, Conversion& state,
+                                  const InputFacts& input, const unsigned char** output,
+                                  size_t* output_size, tracmeld_report* report)
+{
+    const tracmeld_outcome outcome = outcome_code(state.report.outcome);
+    fill_report(state, input, report);
+    converter.output_image = std::move(state.output.output_image);
+    converter.output_capacity = state.output.output_capacity;
+    if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
+        *output = converter.output_image.get();
+        *output_size = state.output.output_length;
+    }
+    return outcome;
+}
 
 } // namespace
 
@@ -263,10 +360,12 @@ tracmeld_outcome tracmeld_convert_ex(const unsigned char* input, size_t input_si
     }
     Conversion state;
     set_options(state, flags, progress, context);
-    convert_image(state, input, input == nullptr ? 0 : input_size);
-    return hand_out(state, output, output_size, report);
+    const size_t size = input == nullptr ? 0 : input_size;
+    convert_image(state, input, size);
+    return hand_out(state, bytes_in_memory(state, size), output, output_size, report);
 }
 
+#ifndef __EMSCRIPTEN__
 tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags, unsigned char** output,
                                        size_t* output_size, tracmeld_report* report,
                                        tracmeld_progress_fn progress, void* context)
@@ -278,16 +377,18 @@ tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags, unsigne
     if (check_call(flags, output, output_size, report) != TRACMELD_MERGED) {
         return TRACMELD_FAILED;
     }
-    if (path == nullptr) {
-        return reject(Reason::read_error, report);
-    }
     Conversion state;
     set_options(state, flags, progress, context);
-    convert_file(state, path);
-    return hand_out(state, output, output_size, report);
+    InputFile file;
+    if (open_input_file(state, file, AT_FDCWD, path, false) == 0 && load_rest(state, file) == 0) {
+        convert_loaded_image(state);
+    }
+    close_input_file(file);
+    const tracmeld_outcome outcome = hand_out(state, file_facts(file), output, output_size, report);
+    tell_read_error(file);
+    return outcome;
 }
 
-#ifndef __EMSCRIPTEN__
 tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const char* output_path,
                                                 unsigned flags, tracmeld_report* report,
                                                 tracmeld_progress_fn progress, void* context,
@@ -299,16 +400,22 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     if ((flags & ~KNOWN_FLAGS) != 0) {
         return reject_code(TRACMELD_REASON_UNKNOWN_FLAGS, report);
     }
-    if (input_path == nullptr) {
-        return reject(Reason::read_error, report);
-    }
     Conversion state;
     set_options(state, flags, progress, context);
+    InputFile file;
     StreamedSave save;
-    const bool streamed = start_save(state, output_path, save);
-    convert_file(state, input_path);
+    bool streamed = false;
+    // Nothing is made for the output of a file that can't be read or whose
+    // header refuses it.
+    if (open_input_file(state, file, AT_FDCWD, input_path, false) == 0) {
+        streamed = start_save(state, output_path, save);
+        if (load_rest(state, file) == 0) {
+            convert_loaded_image(state);
+        }
+    }
+    close_input_file(file);
     const tracmeld_outcome outcome = outcome_code(state.report.outcome);
-    fill_report(state, report);
+    fill_report(state, file_facts(file), report);
     if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
         *saved = streamed ? save_result_code(finish_streamed_save(save))
                           : tracmeld_save(output_path, state.output.output_image.get(),
@@ -319,6 +426,7 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     const int saved_errno = errno;
     release_images(state);
     errno = saved_errno;
+    tell_read_error(file);
     return outcome;
 }
 #endif
@@ -356,23 +464,54 @@ tracmeld_outcome tracmeld_converter_run(tracmeld_converter* converter, const uns
     }
     Conversion state;
     set_options(state, flags, progress, context);
-    // The converter's image is lent to the conversion and taken back; should
-    // the conversion not come back, the conversion frees it.
-    state.output.output_image = std::move(converter->output_image);
-    state.output.output_capacity = converter->output_capacity;
-    converter->output_capacity = 0;
-    state.output.keep_output_room = true;
-    convert_image(state, input, input == nullptr ? 0 : input_size);
-    const tracmeld_outcome outcome = outcome_code(state.report.outcome);
-    fill_report(state, report);
-    converter->output_image = std::move(state.output.output_image);
-    converter->output_capacity = state.output.output_capacity;
-    if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
-        *output = converter->output_image.get();
-        *output_size = state.output.output_length;
+    use_converter(*converter, state);
+    const size_t size = input == nullptr ? 0 : input_size;
+    convert_image(state, input, size);
+    return converter_result(*converter, state, bytes_in_memory(state, size), output, output_size,
+                            report);
+}
+
+#ifndef __EMSCRIPTEN__
+tracmeld_outcome tracmeld_converter_run_file(tracmeld_converter* converter, int folder_fd,
+                                             const char* path, unsigned open_flags, unsigned flags,
+                                             const unsigned char** output, size_t* output_size,
+                                             tracmeld_report* report, tracmeld_progress_fn progress,
+                                             void* context)
+{
+    if (output != nullptr && output_size != nullptr) {
+        *output = nullptr;
+        *output_size = 0;
     }
+    if (converter == nullptr) {
+        return reject_code(TRACMELD_REASON_BAD_ARGUMENT, report);
+    }
+    if (check_call(flags, output, output_size, report) != TRACMELD_MERGED) {
+        return TRACMELD_FAILED;
+    }
+    if ((open_flags & ~KNOWN_OPEN_FLAGS) != 0) {
+        return reject_code(TRACMELD_REASON_UNKNOWN_FLAGS, report);
+    }
+    Conversion state;
+    set_options(state, flags, progress, context);
+    use_converter(*converter, state);
+    InputFile file;
+    const bool no_follow = (open_flags & TRACMELD_OPEN_NOFOLLOW) != 0;
+    if (open_input_file(state, file, folder_fd, path, no_follow) == 0) {
+        const auto size = static_cast<size_t>(file.size);
+        if (!reserve_input(*converter, size)) {
+            fail_conversion(state, Reason::out_of_memory);
+        } else if (read_input_rest(file, converter->input_image.get()) == 0) {
+            close_input_file(file);
+            convert_image(state, converter->input_image.get(), size);
+        }
+    }
+    close_input_file(file);
+    const tracmeld_outcome outcome =
+        converter_result(*converter, state, file_facts(file), output, output_size, report);
+    tell_read_error(file);
     return outcome;
 }
+#endif
 
 const char* tracmeld_reason_text(unsigned reason)
 {

@@ -2,7 +2,6 @@
 #include "batch/run.hpp"
 
 #include "batch/text.hpp"
-#include "frontend/input_buffer.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +15,7 @@ namespace
 {
 
 struct Worker {
-    tracmeld_converter* converter = nullptr;
-    InputBuffer input;
+    tracmeld_converter* converter = nullptr; // keeps its input and output memory
 };
 
 FileResult with_reason(FileOutcome outcome, std::string reason)
@@ -91,42 +89,41 @@ FileResult entry_result(const Entry& entry)
                        entry.reason);
 }
 
-// Loads the input into the worker's buffer: true, or false with result filled.
-bool load_input(const Folder& folder, const Entry& entry, const std::string& name, Worker& worker,
-                size_t& size, FileResult& result)
+// The mode of a file type the library tells, for not_regular_reason.
+unsigned mode_of(uint32_t file_type)
 {
-    // Never blocks on a FIFO put in the file's place since it was looked at,
-    // and follows only a link that the walk listed as one.
-    const int follow = entry.link ? 0 : O_NOFOLLOW;
-    const int fd =
-        openat(folder.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
-    if (fd < 0) {
-        result = with_reason(FileOutcome::failed, read_error_text(errno));
-        return false;
+    switch (file_type) {
+    case TRACMELD_FILE_FOLDER:
+        return S_IFDIR;
+    case TRACMELD_FILE_SYMBOLIC_LINK:
+        return S_IFLNK;
+    case TRACMELD_FILE_FIFO:
+        return S_IFIFO;
+    case TRACMELD_FILE_CHARACTER_DEVICE:
+        return S_IFCHR;
+    case TRACMELD_FILE_BLOCK_DEVICE:
+        return S_IFBLK;
+    case TRACMELD_FILE_SOCKET:
+        return S_IFSOCK;
+    default:
+        return 0;
     }
-    struct stat status {
-    };
-    bool loaded = false;
-    if (fstat(fd, &status) != 0) {
-        result = with_reason(FileOutcome::failed, read_error_text(errno));
-    } else if (!S_ISREG(status.st_mode)) {
-        result = with_reason(FileOutcome::skipped, not_regular_reason(status.st_mode));
-    } else if (static_cast<uint64_t>(status.st_size) > LARGEST_INPUT) {
-        result =
-            with_reason(FileOutcome::failed, tracmeld_reason_text(TRACMELD_REASON_INPUT_TOO_LARGE));
-    } else if (!worker.input.reserve(static_cast<size_t>(status.st_size))) {
-        result =
-            with_reason(FileOutcome::failed, tracmeld_reason_text(TRACMELD_REASON_OUT_OF_MEMORY));
+}
+
+// The words for an input the library did not read, error its errno: one put
+// in the file's place since it was looked at, or one that can't be read.
+FileResult unread_input(const tracmeld_report& report, int error)
+{
+    FileResult result;
+    if (report.file_type != TRACMELD_FILE_NONE && report.file_type != TRACMELD_FILE_REGULAR) {
+        result = with_reason(FileOutcome::skipped, not_regular_reason(mode_of(report.file_type)));
+    } else if (report.reason == TRACMELD_REASON_READ_ERROR) {
+        result = with_reason(FileOutcome::failed, read_error_text(error));
     } else {
-        size = static_cast<size_t>(status.st_size);
-        loaded = read_whole(fd, worker.input.data(), size) == 0;
-        if (!loaded) {
-            result = with_reason(FileOutcome::failed, read_error_text(errno));
-        }
+        result = with_reason(FileOutcome::failed, conversion_reason(report));
     }
-    result.input_bytes = static_cast<uint64_t>(status.st_size);
-    close(fd);
-    return loaded;
+    result.input_bytes = report.input_bytes;
+    return result;
 }
 
 // Why the output file could not be created: what stands in its place, when
@@ -195,7 +192,8 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
             FileOutcome::failed,
             folder_error_text(tracmeld_reason_text(TRACMELD_REASON_READ_ERROR), errno));
     }
-    // Looked at before it is opened: a device or FIFO is never opened.
+    // Looked at before it is opened: a device or FIFO is never opened. One put
+    // in its place afterwards is found by the library, which never waits on it.
     struct stat status {
     };
     if (fstatat(input_folder->fd, name.c_str(), &status, 0) != 0) {
@@ -218,14 +216,15 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
         return with_reason(FileOutcome::failed,
                            tracmeld_reason_text(TRACMELD_REASON_OUT_OF_MEMORY));
     }
-    size_t input_size = 0;
-    if (!load_input(*input_folder, entry, name, *worker, input_size, result)) {
-        return result;
-    }
     result.report.struct_size = sizeof result.report;
-    const tracmeld_outcome outcome = tracmeld_converter_run(
-        worker->converter, worker->input.data(), input_size, job.options->flags, output,
-        output_size, &result.report, nullptr, nullptr);
+    // Only a link that the walk listed as one is followed.
+    const tracmeld_outcome outcome = tracmeld_converter_run_file(
+        worker->converter, input_folder->fd, name.c_str(), entry.link ? 0 : TRACMELD_OPEN_NOFOLLOW,
+        job.options->flags, output, output_size, &result.report, nullptr, nullptr);
+    if (result.report.input_read == 0) {
+        return unread_input(result.report, errno);
+    }
+    result.input_bytes = result.report.input_bytes;
     result.converted = true;
     switch (outcome) {
     case TRACMELD_MERGED:

@@ -7,16 +7,11 @@
 #include "convert/tracks.hpp"
 #include "midifile/fields.hpp"
 
-#include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <utility>
 
 namespace
 {
-
-constexpr uint32_t READ_PIECE = 32767;
-constexpr uint32_t HEADER_BYTES = 14;
 
 // Takes the input's size, refusing what no image can hold.
 int16_t take_input_size(Conversion& state, size_t size)
@@ -113,30 +108,6 @@ int16_t convert_loaded_input(Conversion& state)
 
 } // namespace
 
-int16_t convert_file(Conversion& state, const char* path)
-{
-    struct stat file_status {
-    };
-    if (stat(path, &file_status) != 0 || file_status.st_size < 0) {
-        fail_conversion(state, Reason::read_error);
-        return -1;
-    }
-    if (take_input_size(state, static_cast<size_t>(file_status.st_size)) != 0 ||
-        allocate_output_image(state) != 0) {
-        return -1;
-    }
-    state.loaded_image = allocate_image(state.input_size);
-    if (state.loaded_image == nullptr) {
-        fail_conversion(state, Reason::out_of_memory);
-        return -1;
-    }
-    if (load_file(state, path) == 0) {
-        fail_conversion(state, Reason::read_error);
-        return -1;
-    }
-    return convert_loaded_input(state);
-}
-
 int16_t convert_image(Conversion& state, const uint8_t* data, size_t size)
 {
     state.output.output_sink = nullptr; // a copy of the caller's bytes needs a whole image
@@ -149,34 +120,51 @@ int16_t convert_image(Conversion& state, const uint8_t* data, size_t size)
     return convert_loaded_input(state);
 }
 
-uint32_t load_file(Conversion& state, const char* path)
+int16_t check_input_size(Conversion& state, uint64_t size)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    if (size > MAX_INPUT_SIZE) {
+        fail_conversion(state, Reason::input_too_large);
+        return -1;
+    }
+    return take_input_size(state, static_cast<size_t>(size));
+}
+
+int16_t refuse_by_header(Conversion& state, const uint8_t* start, size_t count)
+{
+    state.read_pos = start;
+    state.read_end = start + (count < HEADER_BYTES ? count : HEADER_BYTES);
+    const int16_t header = read_header(state);
+    state.read_pos = nullptr;
+    state.read_end = nullptr;
+    if (header > 0) {
         return 0;
     }
-    const uint32_t total = read_in_chunks(file, state.loaded_image.get(), state.input_size);
-    std::fclose(file);
-    if (total != state.input_size) {
-        return 0;
+    state.report.outcome = Outcome::refused;
+    return -1;
+}
+
+int16_t make_loaded_image(Conversion& state, size_t size)
+{
+    if (take_input_size(state, size) != 0 || allocate_output_image(state) != 0) {
+        return -1;
+    }
+    state.loaded_image = allocate_image(state.input_size);
+    if (state.loaded_image == nullptr) {
+        fail_conversion(state, Reason::out_of_memory);
+        return -1;
+    }
+    return 0;
+}
+
+int16_t convert_loaded_image(Conversion& state)
+{
+    if (state.loaded_image == nullptr) { // no image was made: nothing to convert
+        fail_conversion(state, Reason::empty_input);
+        return -1;
     }
     state.input_image = state.loaded_image.get();
     start_reading_input(state);
-    return state.input_size;
-}
-
-uint32_t read_in_chunks(void* file, uint8_t* pos, uint32_t count)
-{
-    uint32_t total = 0;
-    while (count != 0) {
-        const uint32_t piece = count > READ_PIECE ? READ_PIECE : count;
-        count -= piece;
-        const auto got =
-            static_cast<uint32_t>(std::fread(pos, 1, piece, static_cast<std::FILE*>(file)));
-        total += got;
-        pos += got;
-    }
-    return total;
+    return convert_loaded_input(state);
 }
 
 int16_t read_header(Conversion& state)

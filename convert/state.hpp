@@ -33,7 +33,6 @@ enum class Reason : uint8_t {
     out_of_memory,
     empty_input,
     input_too_large,
-    read_error, // the input file could not be read whole
 };
 
 // How a track of the merge came to its end.

@@ -3,7 +3,6 @@
 // saves over the C API, run with the GIL released so that threads convert at
 // once. It hands back plain tuples; tracmeld/__init__.py turns them into the
 // report dataclass and the exceptions.
-#include "frontend/input_buffer.hpp"
 #include "frontend/job_runner.hpp"
 #include "frontend/save_lanes.hpp"
 #include "tracmeld/tracmeld.h"
@@ -22,9 +21,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace py = pybind11;
@@ -269,8 +266,8 @@ py::tuple convert_file(py::handle source, py::handle target, unsigned flags)
     return result_tuple(result);
 }
 
-// One thread's share of a batch: a converter and an input buffer, both kept
-// from file to file.
+// One thread's share of a batch: a converter, whose input and output memory
+// is kept from file to file.
 class BatchWorker
 {
   public:
@@ -286,44 +283,21 @@ class BatchWorker
     const unsigned char* run(const char* source, const char* target, unsigned flags,
                              FileResult& result)
     {
-        size_t size = 0;
-        if (converter_ == nullptr || !load(source, size)) {
-            // Anything but a regular file read whole, and every failure to read
-            // one, goes the library's own way, which tells why as it tells it.
+        if (converter_ == nullptr) {
             convert_and_save(source, target, flags, result);
             return nullptr;
         }
         const unsigned char* output = nullptr;
+        errno = 0;
         const tracmeld_outcome outcome =
-            tracmeld_converter_run(converter_, input_.data(), size, flags, &output, &result.size,
-                                   &result.report, nullptr, nullptr);
+            tracmeld_converter_run_file(converter_, AT_FDCWD, source, 0, flags, &output,
+                                        &result.size, &result.report, nullptr, nullptr);
+        result.error_number = result.report.reason == TRACMELD_REASON_READ_ERROR ? errno : 0;
         return converted(outcome) ? output : nullptr;
     }
 
   private:
-    // Looked at before it is opened, as the library does: a FIFO or a device
-    // is never opened. One put in the file's place meanwhile does not block.
-    bool load(const char* path, size_t& size)
-    {
-        struct stat status {
-        };
-        if (stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-            static_cast<uint64_t>(status.st_size) > LARGEST_INPUT ||
-            !input_.reserve(static_cast<size_t>(status.st_size))) {
-            return false;
-        }
-        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        size = static_cast<size_t>(status.st_size);
-        const bool loaded = read_whole(fd, input_.data(), size) == 0;
-        close(fd);
-        return loaded;
-    }
-
     tracmeld_converter* converter_;
-    InputBuffer input_;
 };
 
 // A converted output waiting for the lane of its folder.

@@ -8,6 +8,7 @@
 #include "fuzz/seed_files.hpp"
 #include "support/tool_runner.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace
@@ -59,7 +60,13 @@ Told convert(const std::filesystem::path& path, int options, uint32_t window)
         state.output.output_context = &told;
         state.output.output_window = window;
     }
-    told.result = convert_file(state, path.c_str());
+    // Loaded into an image of the conversion's own, as a file is.
+    const Bytes input = read_file(path).value_or(Bytes{});
+    told.result = make_loaded_image(state, input.size());
+    if (told.result == 0) {
+        std::copy(input.begin(), input.end(), state.loaded_image.get());
+        told.result = convert_loaded_image(state);
+    }
     const Report& report = state.report;
     told.outcome = report.outcome;
     told.reason = report.reason;

@@ -8,6 +8,7 @@
 #include "support/smf_bytes.hpp"
 #include "support/tool_runner.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -82,6 +83,18 @@ Bytes copied_input()
     return smf(0, tracks_from_hex({repeated("01 90 3C 64 01 80 3C 40 ", 700) + "00 FF 2F 00"}));
 }
 
+// Converts a file's bytes as a file is converted: loaded into an image of
+// the conversion's own.
+int16_t convert_loaded(Conversion& state, const std::filesystem::path& path)
+{
+    const Bytes input = read_file(path).value_or(Bytes{});
+    if (make_loaded_image(state, input.size()) != 0) {
+        return -1;
+    }
+    std::copy(input.begin(), input.end(), state.loaded_image.get());
+    return convert_loaded_image(state);
+}
+
 // How many pieces the sink takes without a throw.
 int piece_count(const std::filesystem::path& path)
 {
@@ -90,7 +103,7 @@ int piece_count(const std::filesystem::path& path)
     state.output.output_sink = count_piece;
     state.output.output_context = &calls;
     state.output.output_window = 1024;
-    EXPECT_EQ(convert_file(state, path.c_str()), 0);
+    EXPECT_EQ(convert_loaded(state, path), 0);
     return calls.pieces;
 }
 
@@ -105,13 +118,13 @@ void convert_until_thrown(const ThrowCase& test, const Bytes& input,
         convert_image(state, input.data(), input.size());
         break;
     case Way::file:
-        convert_file(state, path.c_str());
+        convert_loaded(state, path);
         break;
     case Way::file_to_sink:
         state.output.output_sink = count_piece;
         state.output.output_context = &calls;
         state.output.output_window = 1024;
-        convert_file(state, path.c_str());
+        convert_loaded(state, path);
         break;
     case Way::kept_image:
         state.output.output_image = allocate_image(4 * input.size());

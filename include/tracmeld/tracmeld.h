@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/* tracmeld: Standard MIDI Files of format 1 merged into format 0, over bytes in memory.
+/* tracmeld: Standard MIDI Files of format 1 merged into format 0, from bytes in memory
+ * or from files.
  *
  * Every call is re-entrant: a conversion keeps its whole state in its own
  * frame (or in the tracmeld_converter it is given), so any number of threads
@@ -22,6 +23,16 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this header; tracmeld_version() tells the library's. */
+#define TRACMELD_VERSION_MAJOR 1
+#define TRACMELD_VERSION_MINOR 3
+#define TRACMELD_VERSION_PATCH 1
+
+/* The largest input converted, in bytes: its output image (1.5 times the input)
+   still has a 32-bit size. A larger input fails with TRACMELD_REASON_INPUT_TOO_LARGE
+   before a byte of it is read. */
+#define TRACMELD_MAX_INPUT_SIZE 2863311530u
 
 /* Flags. Any other bit makes the call fail with TRACMELD_REASON_UNKNOWN_FLAGS,
    so that a program asking for something this version does not know is told
@@ -54,11 +65,28 @@ typedef enum {
     TRACMELD_REASON_VALUE_TOO_LARGE = 9,  /* failed: delta-time or length beyond 0x0FFFFFFF */
     TRACMELD_REASON_OUT_OF_MEMORY = 10,   /* failed: memory for the images could not be had */
     TRACMELD_REASON_EMPTY_INPUT = 11,     /* failed: no input bytes (NULL or size 0) */
-    TRACMELD_REASON_INPUT_TOO_LARGE = 12, /* failed: input beyond 2,863,311,530 bytes */
+    TRACMELD_REASON_INPUT_TOO_LARGE = 12, /* failed: input beyond TRACMELD_MAX_INPUT_SIZE */
     TRACMELD_REASON_UNKNOWN_FLAGS = 13,   /* failed: a flag bit this version does not know */
     TRACMELD_REASON_BAD_ARGUMENT = 14,    /* failed: output or output_size is NULL */
-    TRACMELD_REASON_READ_ERROR = 15       /* failed: the input file could not be read whole */
+    TRACMELD_REASON_READ_ERROR = 15,      /* failed: the input file could not be opened or read
+                                             (a folder too: errno EISDIR) */
+    TRACMELD_REASON_NOT_REGULAR = 16,     /* failed: a FIFO, device, socket or (with
+                                             TRACMELD_OPEN_NOFOLLOW) symbolic link: not read */
+    TRACMELD_REASON_CHANGED = 17          /* failed: the input file changed while it was read */
 } tracmeld_reason;
+
+/* What an input path named, as the report tells it (file_type). */
+typedef enum {
+    TRACMELD_FILE_NONE = 0, /* no file looked at: bytes in memory, or nothing there */
+    TRACMELD_FILE_REGULAR = 1,
+    TRACMELD_FILE_FOLDER = 2,
+    TRACMELD_FILE_SYMBOLIC_LINK = 3, /* only with TRACMELD_OPEN_NOFOLLOW */
+    TRACMELD_FILE_FIFO = 4,
+    TRACMELD_FILE_CHARACTER_DEVICE = 5,
+    TRACMELD_FILE_BLOCK_DEVICE = 6,
+    TRACMELD_FILE_SOCKET = 7,
+    TRACMELD_FILE_OTHER = 8
+} tracmeld_file_type;
 
 /* How one input track ended in a merge. */
 typedef enum {
@@ -97,6 +125,20 @@ typedef struct {
     /* Tracks that ended otherwise than at End of Track, or had bytes passed over. */
     uint32_t tracks_passed_over;
     tracmeld_track_report tracks[TRACMELD_MAX_TRACKS];
+    /* Added after tracks, so that older callers' reports stay whole. What the path
+       of a file call named (a tracmeld_file_type; NONE for bytes in memory). */
+    uint32_t file_type;
+    /* 1 when the input was had whole and converted, so that the fields from outcome
+       to tracks tell of its conversion: bytes in memory, or a file read to its end
+       (an empty one too), or one whose header chunk alone refused it, since the rest
+       is then never read. 0 when the call stopped before: an argument refused, an
+       input beyond TRACMELD_MAX_INPUT_SIZE, a file that could not be opened or read,
+       was not a regular file or changed while it was read, or no memory to read it
+       into. */
+    uint32_t input_read;
+    /* The input's size in bytes: input_size, or what fstat told of the file opened
+       (also when it was not read); 0 when nothing was opened. */
+    uint64_t input_bytes;
 } tracmeld_report;
 
 /* Called while a merge runs, each time the output has grown by about 1024 bytes
@@ -118,10 +160,9 @@ TRACMELD_API tracmeld_outcome tracmeld_convert_ex(const unsigned char* input, si
                                                   size_t* output_size, tracmeld_report* report,
                                                   tracmeld_progress_fn progress, void* context);
 
-/* Converts the file at path as the tool does: its size is learned, the file read
-   whole and converted, as tracmeld_convert_ex converts bytes. When the file
-   cannot be read the outcome is TRACMELD_FAILED with TRACMELD_REASON_READ_ERROR
-   (or EMPTY_INPUT, INPUT_TOO_LARGE) and errno tells why. */
+/* Converts the file at path as the tool does, reading it as
+   tracmeld_converter_run_file reads it (open_flags 0, relative to the working
+   folder), as tracmeld_convert_ex converts bytes. Not in the WebAssembly build. */
 TRACMELD_API tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags,
                                                     unsigned char** output, size_t* output_size,
                                                     tracmeld_report* report,
@@ -147,6 +188,33 @@ TRACMELD_API tracmeld_outcome tracmeld_converter_run(tracmeld_converter* convert
                                                      unsigned flags, const unsigned char** output,
                                                      size_t* output_size, tracmeld_report* report,
                                                      tracmeld_progress_fn progress, void* context);
+
+/* Opening flags of tracmeld_converter_run_file. Any other bit fails the call
+   with TRACMELD_REASON_UNKNOWN_FLAGS. */
+#define TRACMELD_OPEN_NOFOLLOW 1u /* the path's last component may not be a symbolic link */
+
+/* Converts the file at path, relative to the folder open as folder_fd (or to the
+   working folder with AT_FDCWD, from <fcntl.h>; an absolute path ignores it), as
+   tracmeld_converter_run converts bytes, into the converter's memory: the input
+   is read into a buffer the converter keeps from file to file, *output points
+   into the converter as there. Not in the WebAssembly build.
+
+   The file is opened once, without waiting (a FIFO or device never holds the call
+   up) and without becoming a controlling terminal, and from then on looked at and
+   read through that descriptor alone: what is opened is what is read, however
+   the path changes meanwhile. Anything but a regular file fails with
+   TRACMELD_REASON_NOT_REGULAR and is never read (a folder: READ_ERROR, errno
+   EISDIR); a larger one than TRACMELD_MAX_INPUT_SIZE with INPUT_TOO_LARGE. The
+   14 bytes of the header chunk are read first: a file they refuse is refused
+   without reading further or taking memory for it. Then the rest is read, up to
+   the size the file had when opened, and a file that ends before it or has
+   another size or time of change afterwards fails with TRACMELD_REASON_CHANGED.
+   On TRACMELD_REASON_READ_ERROR errno tells why. The report's file_type,
+   input_read and input_bytes tell how far the reading went. */
+TRACMELD_API tracmeld_outcome tracmeld_converter_run_file(
+    tracmeld_converter* converter, int folder_fd, const char* path, unsigned open_flags,
+    unsigned flags, const unsigned char** output, size_t* output_size, tracmeld_report* report,
+    tracmeld_progress_fn progress, void* context);
 
 /* English words for a reason, e.g. "track chunk missing or not \"MTrk\"";
    never NULL ("unknown reason" for a number this version does not know). */
@@ -209,9 +277,10 @@ TRACMELD_API tracmeld_save_result tracmeld_save_at(int folder_fd, const char* na
    folder it writes into. */
 TRACMELD_API int tracmeld_remove_stale_temporaries(int folder_fd);
 
-/* Converts the file at input_path as tracmeld_convert_file does and saves the
-   output at output_path as tracmeld_save does, the tool's whole run: a merge's
-   output goes to the temporary file in pieces as it is made, so that it never
+/* Converts the file at input_path as tracmeld_convert_file does (its header chunk
+   read before anything is made for the output) and saves the output at
+   output_path as tracmeld_save does, the tool's whole run: a merge's
+   output goes to the new file in pieces as it is made, so that it never
    needs an image of its own. Only when the outcome is TRACMELD_MERGED or
    TRACMELD_COPIED is *saved set, to how the save went; otherwise the target is
    as it was and no temporary file is left. Progress and report come as from

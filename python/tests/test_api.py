@@ -12,6 +12,7 @@ import os
 import pathlib
 import pickle
 import re
+import socket
 import stat
 import subprocess
 import sys
@@ -312,6 +313,38 @@ def test_file_system_failures_raise_os_error(tmp_path):
         assert type(error) is type(OSError(number, "")), name  # FileNotFoundError, ...
     assert sorted(p.name for p in tmp_path.iterdir()) == ["folder.mid", "good.mid"]
     assert list((tmp_path / "folder.mid").iterdir()) == []
+
+
+def test_sources_that_are_no_regular_file_are_neither_read_nor_waited_for(tmp_path):
+    """A FIFO with no writer (a blocking open would wait for good), one with
+    a whole file waiting in it, a device and a socket: NOT_REGULAR, not
+    "empty input", the FIFO's bytes left unread and nothing saved, one at a
+    time and in convert_files."""
+    fifo, fed, device, socket_path = (tmp_path / name for name in (
+        "fifo.mid", "fed fifo.mid", "device.mid", "socket.mid"))
+    os.mkfifo(fifo)
+    os.mkfifo(fed)
+    feeder = os.open(fed, os.O_RDWR)
+    os.write(feeder, TWO_TRACKS)
+    device.symlink_to("/dev/null")
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(str(socket_path))
+    sources = [fifo, fed, device, socket_path]
+    try:
+        for source in sources:
+            with pytest.raises(tracmeld.ConversionError) as caught:
+                tracmeld.convert_file(source, tmp_path / "out.mid")
+            check_error(caught.value, "failed", R.NOT_REGULAR, None, filename=source)
+        results = tracmeld.convert_files([(source, tmp_path / "out.mid") for source in sources],
+                                         threads=2)
+        for source, result in zip(sources, results):
+            assert isinstance(result, tracmeld.ConversionError), source
+            check_error(result, "failed", R.NOT_REGULAR, None, filename=source)
+        assert os.read(feeder, 1024) == TWO_TRACKS
+    finally:
+        os.close(feeder)
+        listener.close()
+    assert not (tmp_path / "out.mid").exists()
 
 
 PERMISSIONS = textwrap.dedent("""

@@ -41,7 +41,7 @@ TREE = [
     ("empty.mid", b"", "out/empty.mid", pathlib.Path),
     ("missing.mid", None, "out/missing.mid", str),
     ("folder.mid", "folder", "out/folder-source.mid", str),
-    ("fifo.mid", "fifo", "out/fifo.mid", str),  # never opened: no writer would come
+    ("fifo.mid", "fifo", "out/fifo.mid", str),  # never waited for: no writer would come
     ("to a folder.mid", song(2, 5), "out/a folder", pathlib.Path),
     ("to a missing folder.mid", song(2, 5), "none/out.mid", str),
     ("in place.mid", song(4, 30), "=", os.fsencode),
@@ -133,7 +133,7 @@ def test_results_and_bytes_of_one_at_a_time_and_the_command(keywords, option_arg
                              "ConversionError", "ConversionError", "FileNotFoundError",
                              "IsADirectoryError", "ConversionError", "IsADirectoryError",
                              "FileNotFoundError", "merged"]
-    assert results[9].name == "EMPTY_INPUT"
+    assert results[9].name == "NOT_REGULAR"  # a FIFO: not read, and not "empty input"
     assert [e.name for e in results[3:7]] == ["NO_HEADER", "TRACK_PAST_END", "NO_STATUS",
                                               "EMPTY_INPUT"]
     assert not any(name.startswith(".tracmeld-") for name in written), "a temporary file was left"

@@ -84,6 +84,8 @@ class Reason(enum.IntEnum):
     UNKNOWN_FLAGS = 13
     BAD_ARGUMENT = 14
     READ_ERROR = 15
+    NOT_REGULAR = 16
+    CHANGED = 17
 
 
 class TrackEnding(enum.IntEnum):
@@ -178,7 +180,9 @@ class RefusedError(Error):
 
 class ConversionError(Error):
     """Any other failed conversion: a track chunk missing or reaching past the
-    end, damaged track data, empty or too large input, no memory."""
+    end, damaged track data, empty or too large input, no memory, a source
+    that is not a regular file (a FIFO, device or socket, never opened for
+    reading nor waited for) or one that changed while it was read."""
 
 
 _RUNNING_STATUS = _tracmeld.RUNNING_STATUS
@@ -241,14 +245,18 @@ def convert_file(src: StrPath, dst: StrPath, *, running_status: bool = False,
     command does, and returns the Report (its outcome is Outcome.MERGED or
     Outcome.COPIED).
 
-    src is read whole before dst is written, so both may name the same file.
+    src is opened once without waiting and read through what was opened, its
+    header chunk first (a file the header refuses is not read further), and
+    whole before dst is written, so both may name the same file.
     The output goes to a new temporary file beside dst that replaces it only
     once complete (synced to disk when it replaces a file); an existing dst
     keeps its permission bits, a symbolic link is followed. After a failure
     no output is written and an existing dst is as it was.
 
     Raises RefusedError or ConversionError (with filename set to src) when
-    the file is not converted; OSError, with errno and filename, when src
+    the file is not converted (ConversionError with Reason.NOT_REGULAR for a
+    FIFO, device or socket, Reason.CHANGED for a file that changed while it
+    was read); OSError, with errno and filename, when src
     cannot be read or dst cannot be written; TypeError for a path that is
     not str, bytes or os.PathLike.
     """

@@ -5,16 +5,22 @@
 #include "tracmeld/tracmeld.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -217,7 +223,13 @@ TEST(Api, ConvertFileAndSave)
                 tracmeld_convert_file_and_save(in.c_str(), out.c_str(), flags, &result.report,
                                                note_progress, &result.progress, &saved);
             EXPECT_EQ(result.outcome, expected.outcome);
-            EXPECT_EQ(std::memcmp(&result.report, &expected.report, sizeof result.report), 0);
+            // The conversion's fields as for the bytes; the input's tell of a file.
+            EXPECT_EQ(
+                std::memcmp(&result.report, &expected.report, offsetof(tracmeld_report, file_type)),
+                0);
+            EXPECT_EQ(result.report.file_type, static_cast<uint32_t>(TRACMELD_FILE_REGULAR));
+            EXPECT_EQ(result.report.input_read, expected.report.input_read);
+            EXPECT_EQ(result.report.input_bytes, input.size());
             EXPECT_EQ(result.progress, expected.progress);
             const bool converted =
                 expected.outcome == TRACMELD_MERGED || expected.outcome == TRACMELD_COPIED;
@@ -418,13 +430,349 @@ TEST(Api, ManyThreadsGetTheBytesOfOneAtATime)
     }
 }
 
+// A fresh folder, open as a descriptor too, removed with the object.
+class Folder
+{
+  public:
+    Folder()
+    {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "tracmeld-files-XXXXXX").string();
+        if (mkdtemp(name.data()) != nullptr) {
+            path_ = name;
+            fd_ = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+    }
+    ~Folder()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    int fd() const { return fd_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+struct FileRun {
+    tracmeld_outcome outcome = TRACMELD_FAILED;
+    Bytes output;
+    tracmeld_report report{};
+    int error = 0; // errno after the call
+};
+
+FileRun run_file(tracmeld_converter* converter, int folder_fd, const char* path,
+                 unsigned open_flags = 0, unsigned flags = 0)
+{
+    FileRun run;
+    run.report.struct_size = sizeof run.report;
+    const unsigned char* output = nullptr;
+    size_t size = 0;
+    errno = 0;
+    run.outcome = tracmeld_converter_run_file(converter, folder_fd, path, open_flags, flags,
+                                              &output, &size, &run.report, nullptr, nullptr);
+    run.error = errno;
+    run.output.assign(output, output + size);
+    return run;
+}
+
+FileRun convert_file(const std::string& path, unsigned flags = 0)
+{
+    FileRun run;
+    run.report.struct_size = sizeof run.report;
+    unsigned char* output = nullptr;
+    size_t size = 0;
+    errno = 0;
+    run.outcome =
+        tracmeld_convert_file(path.c_str(), flags, &output, &size, &run.report, nullptr, nullptr);
+    run.error = errno;
+    if (output != nullptr) {
+        run.output.assign(output, output + size);
+    }
+    tracmeld_free(output);
+    return run;
+}
+
+// A file of the given size whose first bytes are start and the rest a hole:
+// it reads as zeros and takes no room on disk.
+void write_sparse(const std::string& path, const Bytes& start, off_t size)
+{
+    write_bytes(path, start);
+    ASSERT_EQ(truncate(path.c_str(), size), 0) << std::strerror(errno);
+}
+
+// Whatever the file is, a converter reads it as the bytes tracmeld_convert_ex
+// converts: relative to a folder's descriptor or by a path of its own, through
+// the memory it keeps from a larger file to a smaller one and back, as the
+// one-shot calls read it.
+TEST(Api, FilesReadAsTheirBytesConvert)
+{
+    const Folder folder;
+    ASSERT_GE(folder.fd(), 0);
+    std::string notes;
+    for (int i = 0; i < 30000; ++i) {
+        notes += "01 90 3C 64 01 80 3C 40 ";
+    }
+    const Bytes large = smf(1, tracks_from_hex({notes + "00 FF 2F 00", "00 FF 2F 00"}));
+    const std::vector<Bytes> inputs = {large,
+                                       TWO_TRACKS,
+                                       smf(0, {hex("00 FF 2F 00")}),
+                                       smf(2, {hex("00 FF 2F 00")}),
+                                       hex("4D 54 68 64 00 00 00 06 00 01"),
+                                       Bytes{},
+                                       smf(1, tracks_from_hex({"00 FF 2F 00", "00 3C 64"})),
+                                       large};
+    tracmeld_converter* converter = tracmeld_converter_new();
+    ASSERT_NE(converter, nullptr);
+    for (const Bytes& input : inputs) {
+        for (const unsigned flags : {0u, 3u}) {
+            SCOPED_TRACE(std::to_string(input.size()) + " bytes, flags " + std::to_string(flags));
+            write_bytes(folder.file("in.mid"), input);
+            const Result expected = convert(input, flags);
+            const FileRun runs[] = {
+                run_file(converter, folder.fd(), "in.mid", 0, flags),
+                run_file(converter, AT_FDCWD, folder.file("in.mid").c_str(), TRACMELD_OPEN_NOFOLLOW,
+                         flags),
+                convert_file(folder.file("in.mid"), flags),
+            };
+            for (const FileRun& run : runs) {
+                EXPECT_EQ(run.outcome, expected.outcome);
+                EXPECT_EQ(run.output, expected.output);
+                EXPECT_EQ(std::memcmp(&run.report, &expected.report,
+                                      offsetof(tracmeld_report, file_type)),
+                          0);
+                EXPECT_EQ(run.report.file_type, static_cast<uint32_t>(TRACMELD_FILE_REGULAR));
+                EXPECT_EQ(run.report.input_read, 1u);
+                EXPECT_EQ(run.report.input_bytes, input.size());
+            }
+            EXPECT_EQ(expected.report.file_type, static_cast<uint32_t>(TRACMELD_FILE_NONE));
+            EXPECT_EQ(expected.report.input_read, 1u);
+            EXPECT_EQ(expected.report.input_bytes, input.size());
+        }
+    }
+    tracmeld_converter_free(converter);
+}
+
+// What a path names when it is not a regular file to read. Nothing is read
+// from it and nothing waits on it: the alarm ends the test if a call blocks.
+TEST(Api, WhatIsNoRegularFileIsNeitherReadNorWaitedFor)
+{
+    const Folder folder;
+    ASSERT_GE(folder.fd(), 0);
+    write_bytes(folder.file("song.mid"), TWO_TRACKS);
+    ASSERT_EQ(mkdir(folder.file("folder.mid").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(folder.file("fifo.mid").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(folder.file("fed fifo.mid").c_str(), 0644), 0);
+    // A writer holds this one open with a whole file waiting in it.
+    const int feeder = open(folder.file("fed fifo.mid").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feeder, 0);
+    ASSERT_EQ(write(feeder, TWO_TRACKS.data(), TWO_TRACKS.size()),
+              static_cast<ssize_t>(TWO_TRACKS.size()));
+    ASSERT_EQ(symlink("/dev/null", folder.file("device.mid").c_str()), 0);
+    ASSERT_EQ(symlink("song.mid", folder.file("link.mid").c_str()), 0);
+    ASSERT_EQ(symlink("gone.mid", folder.file("dangling.mid").c_str()), 0);
+    ASSERT_EQ(symlink(".", folder.file("here").c_str()), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = folder.file("socket.mid");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        const char* path;
+        unsigned open_flags;
+        tracmeld_reason reason;
+        tracmeld_file_type type;
+        int error; // errno after a read error
+    };
+    const Case cases[] = {
+        {"missing.mid", 0, TRACMELD_REASON_READ_ERROR, TRACMELD_FILE_NONE, ENOENT},
+        {"song.mid/in.mid", 0, TRACMELD_REASON_READ_ERROR, TRACMELD_FILE_NONE, ENOTDIR},
+        {"folder.mid", 0, TRACMELD_REASON_READ_ERROR, TRACMELD_FILE_FOLDER, EISDIR},
+        {"fifo.mid", 0, TRACMELD_REASON_NOT_REGULAR, TRACMELD_FILE_FIFO, 0},
+        {"fed fifo.mid", 0, TRACMELD_REASON_NOT_REGULAR, TRACMELD_FILE_FIFO, 0},
+        {"device.mid", 0, TRACMELD_REASON_NOT_REGULAR, TRACMELD_FILE_CHARACTER_DEVICE, 0},
+        {"socket.mid", 0, TRACMELD_REASON_NOT_REGULAR, TRACMELD_FILE_SOCKET, 0},
+        {"dangling.mid", 0, TRACMELD_REASON_READ_ERROR, TRACMELD_FILE_NONE, ENOENT},
+        // Only the last component is not followed.
+        {"link.mid", TRACMELD_OPEN_NOFOLLOW, TRACMELD_REASON_NOT_REGULAR,
+         TRACMELD_FILE_SYMBOLIC_LINK, 0},
+        {"dangling.mid", TRACMELD_OPEN_NOFOLLOW, TRACMELD_REASON_NOT_REGULAR,
+         TRACMELD_FILE_SYMBOLIC_LINK, 0},
+        {"here/link.mid", TRACMELD_OPEN_NOFOLLOW, TRACMELD_REASON_NOT_REGULAR,
+         TRACMELD_FILE_SYMBOLIC_LINK, 0},
+        {"here/song.mid", TRACMELD_OPEN_NOFOLLOW, TRACMELD_REASON_NONE, TRACMELD_FILE_REGULAR, 0},
+        {"link.mid", 0, TRACMELD_REASON_NONE, TRACMELD_FILE_REGULAR, 0},
+    };
+    alarm(30);
+    tracmeld_converter* converter = tracmeld_converter_new();
+    ASSERT_NE(converter, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.open_flags != 0 ? " not followed" : ""));
+        std::vector<FileRun> runs = {run_file(converter, folder.fd(), c.path, c.open_flags)};
+        if (c.open_flags == 0) {
+            runs.push_back(convert_file(folder.file(c.path)));
+            FileRun saved;
+            saved.report.struct_size = sizeof saved.report;
+            tracmeld_save_result save = TRACMELD_SAVE_ERROR;
+            errno = 0;
+            saved.outcome = tracmeld_convert_file_and_save(folder.file(c.path).c_str(),
+                                                           folder.file("out.mid").c_str(), 0,
+                                                           &saved.report, nullptr, nullptr, &save);
+            saved.error = errno;
+            const bool converted = c.reason == TRACMELD_REASON_NONE;
+            EXPECT_EQ(read_bytes(folder.file("out.mid")).has_value(), converted);
+            std::remove(folder.file("out.mid").c_str());
+            runs.push_back(saved);
+        }
+        for (const FileRun& run : runs) {
+            const bool converted = c.reason == TRACMELD_REASON_NONE;
+            EXPECT_EQ(run.outcome, converted ? TRACMELD_MERGED : TRACMELD_FAILED);
+            EXPECT_EQ(run.report.reason, static_cast<uint32_t>(c.reason));
+            EXPECT_EQ(run.report.file_type, static_cast<uint32_t>(c.type));
+            EXPECT_EQ(run.report.input_read, converted ? 1u : 0u);
+            EXPECT_EQ(run.report.reason_track, -1);
+            if (c.reason == TRACMELD_REASON_READ_ERROR) {
+                EXPECT_EQ(run.error, c.error) << std::strerror(run.error);
+            }
+        }
+    }
+    alarm(0);
+    // The FIFO's bytes are all still there: it was never read.
+    unsigned char left[256];
+    EXPECT_EQ(read(feeder, left, sizeof left), static_cast<ssize_t>(TWO_TRACKS.size()));
+    close(feeder);
+    close(listener);
+    tracmeld_converter_free(converter);
+}
+
+// A file its header chunk refuses is refused from those 14 bytes, however
+// large it is: 2 GiB of zeros (a hole, read as zeros) are never read; the
+// size limit comes first.
+TEST(Api, HeaderChunkRefusesALargeFileUnread)
+{
+    const Folder folder;
+    ASSERT_GE(folder.fd(), 0);
+    constexpr off_t GIB = off_t{1} << 30;
+    struct Case {
+        const char* name;
+        Bytes start;
+        off_t size;
+        tracmeld_outcome outcome;
+        tracmeld_reason reason;
+        uint32_t format;
+        uint32_t input_read;
+    };
+    const Case cases[] = {
+        {"2 GiB of zeros", Bytes{}, 2 * GIB, TRACMELD_REFUSED, TRACMELD_REASON_NO_HEADER, 0, 1},
+        {"format 2, then zeros", header_chunk(2, 1), 2 * GIB, TRACMELD_REFUSED,
+         TRACMELD_REASON_FORMAT, 2, 1},
+        {"64 tracks, then zeros", header_chunk(1, 64), 2 * GIB, TRACMELD_REFUSED,
+         TRACMELD_REASON_TOO_MANY_TRACKS, 1, 1},
+        {"beyond the limit", Bytes{}, off_t{TRACMELD_MAX_INPUT_SIZE} + 1, TRACMELD_FAILED,
+         TRACMELD_REASON_INPUT_TOO_LARGE, 0, 0},
+    };
+    tracmeld_converter* converter = tracmeld_converter_new();
+    ASSERT_NE(converter, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_sparse(folder.file("big.mid"), c.start, c.size);
+        const FileRun runs[] = {run_file(converter, folder.fd(), "big.mid"),
+                                convert_file(folder.file("big.mid"))};
+        for (const FileRun& run : runs) {
+            EXPECT_EQ(run.outcome, c.outcome);
+            EXPECT_EQ(run.report.reason, static_cast<uint32_t>(c.reason));
+            EXPECT_EQ(run.report.format, c.format);
+            EXPECT_EQ(run.report.input_read, c.input_read);
+            EXPECT_EQ(run.report.input_bytes, static_cast<uint64_t>(c.size));
+        }
+        tracmeld_report report{};
+        report.struct_size = sizeof report;
+        tracmeld_save_result saved = TRACMELD_SAVED;
+        EXPECT_EQ(tracmeld_convert_file_and_save(folder.file("big.mid").c_str(),
+                                                 folder.file("out.mid").c_str(), 0, &report,
+                                                 nullptr, nullptr, &saved),
+                  c.outcome);
+        EXPECT_EQ(report.reason, static_cast<uint32_t>(c.reason));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "nothing was made for the output";
+    }
+    tracmeld_converter_free(converter);
+}
+
+TEST(Api, CallsThatCannotReadAFile)
+{
+    const Folder folder;
+    write_bytes(folder.file("in.mid"), TWO_TRACKS);
+    tracmeld_converter* converter = tracmeld_converter_new();
+    ASSERT_NE(converter, nullptr);
+    FileRun run = run_file(converter, folder.fd(), "in.mid", 2u);
+    EXPECT_EQ(run.report.reason, static_cast<uint32_t>(TRACMELD_REASON_UNKNOWN_FLAGS));
+    run = run_file(converter, folder.fd(), "in.mid", 0, 4u);
+    EXPECT_EQ(run.report.reason, static_cast<uint32_t>(TRACMELD_REASON_UNKNOWN_FLAGS));
+    run = run_file(nullptr, folder.fd(), "in.mid");
+    EXPECT_EQ(run.report.reason, static_cast<uint32_t>(TRACMELD_REASON_BAD_ARGUMENT));
+    run = run_file(converter, folder.fd(), nullptr);
+    EXPECT_EQ(run.report.reason, static_cast<uint32_t>(TRACMELD_REASON_READ_ERROR));
+    EXPECT_EQ(run.error, EFAULT);
+    // A relative path needs a folder; an absolute one ignores it.
+    run = run_file(converter, -1, "in.mid");
+    EXPECT_EQ(run.report.reason, static_cast<uint32_t>(TRACMELD_REASON_READ_ERROR));
+    EXPECT_EQ(run.error, EBADF);
+    run = run_file(converter, -1, folder.file("in.mid").c_str());
+    EXPECT_EQ(run.outcome, TRACMELD_MERGED);
+    EXPECT_EQ(tracmeld_converter_run_file(converter, folder.fd(), "in.mid", 0, 0, nullptr, nullptr,
+                                          &run.report, nullptr, nullptr),
+              TRACMELD_FAILED);
+    EXPECT_EQ(run.report.reason, static_cast<uint32_t>(TRACMELD_REASON_BAD_ARGUMENT));
+
+    // A caller's report from before the input's fields is filled as far as it reaches.
+    struct {
+        tracmeld_report report;
+    } old{};
+    std::memset(&old, 0xAB, sizeof old);
+    old.report.struct_size = offsetof(tracmeld_report, file_type);
+    const unsigned char* output = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(tracmeld_converter_run_file(converter, folder.fd(), "in.mid", 0, 0, &output, &size,
+                                          &old.report, nullptr, nullptr),
+              TRACMELD_MERGED);
+    EXPECT_EQ(old.report.track_count, 2u);
+    EXPECT_EQ(old.report.file_type, 0xABABABABu);
+    EXPECT_EQ(old.report.input_bytes, 0xABABABABABABABABu);
+    tracmeld_converter_free(converter);
+}
+
 TEST(Api, NamesAndVersion)
 {
     EXPECT_STREQ(tracmeld_outcome_name(TRACMELD_MERGED), "merged");
     EXPECT_STREQ(tracmeld_outcome_name(TRACMELD_FAILED), "failed");
     EXPECT_STREQ(tracmeld_reason_name(TRACMELD_REASON_TRACK_MISSING), "TRACK_MISSING");
     EXPECT_STREQ(tracmeld_reason_text(1000), "unknown reason");
+    EXPECT_STREQ(tracmeld_reason_name(TRACMELD_REASON_NOT_REGULAR), "NOT_REGULAR");
+    EXPECT_STREQ(tracmeld_reason_text(TRACMELD_REASON_NOT_REGULAR), "not a regular file");
+    EXPECT_STREQ(tracmeld_reason_name(TRACMELD_REASON_CHANGED), "CHANGED");
+    EXPECT_STREQ(tracmeld_reason_text(TRACMELD_REASON_CHANGED),
+                 "the file changed while it was read");
     EXPECT_STREQ(tracmeld_version(), TRACMELD_PROJECT_VERSION);
+    EXPECT_EQ(std::to_string(TRACMELD_VERSION_MAJOR) + "." +
+                  std::to_string(TRACMELD_VERSION_MINOR) + "." +
+                  std::to_string(TRACMELD_VERSION_PATCH),
+              TRACMELD_PROJECT_VERSION);
 }
 
 } // namespace
