@@ -635,6 +635,9 @@ TEST(Save, WithoutProcAnUnprivilegedSaveGoesThroughANamedTemporary)
     if (geteuid() != 0 || !fs::exists("/usr/bin/unshare")) {
         GTEST_SKIP() << "needs root and unshare, to take /proc away from an unprivileged run";
     }
+    if (TRACMELD_SANITIZED) {
+        GTEST_SKIP() << "the sanitizers' runtime reads its options from /proc";
+    }
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "replacing" : "a new file");
         const TempDir dir;
@@ -650,16 +653,17 @@ TEST(Save, WithoutProcAnUnprivilegedSaveGoesThroughANamedTemporary)
             }
         }
         RunOptions options;
-        options.wrapper = {
-            "/usr/bin/unshare",
-            "--mount",
-            "--propagation",
-            "private",
-            "sh",
-            "-c",
-            "umount -l /proc && exec setpriv --reuid=" + std::to_string(UNPRIVILEGED_ID) +
-                " --regid=" + std::to_string(UNPRIVILEGED_ID) + " --clear-groups \"$@\"",
-            "sh"};
+        options.wrapper = {"/usr/bin/unshare",
+                           "--mount",
+                           "--propagation",
+                           "private",
+                           "sh",
+                           "-c",
+                           "umount -l /proc && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec "
+                           "setpriv --reuid=" +
+                               std::to_string(UNPRIVILEGED_ID) + " --regid=" +
+                               std::to_string(UNPRIVILEGED_ID) + " --clear-groups \"$@\"",
+                           "sh"};
         const ToolRun run = run_tool({"in.mid", "out.mid"}, dir.path(), options);
         EXPECT_EQ(run.console, BANNER + DONE);
         EXPECT_EQ(run.status, 0);
