@@ -65,29 +65,13 @@ void wake_main_thread()
     }
 }
 
-// SIGHUP and SIGPIPE end the process with the library's cleanup; SIGINT and
-// SIGTERM stop the run. A signal the process was started ignoring stays
-// ignored. A file beyond the size limit fails alone instead of ending the run.
-void install_signal_handlers()
+// SIGINT and SIGTERM stop the run; the other signals that end a process end
+// it with the library's cleanup. A signal the process was started ignoring
+// stays ignored. A file beyond the size limit fails alone instead of ending
+// the run.
+int install_signal_handlers()
 {
-    tracmeld_install_save_cleanup();
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct sigaction action {
-    };
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    action.sa_flags = SA_RESTART;
-    for (const int signal_number : {SIGINT, SIGTERM}) {
-        struct sigaction current {
-        };
-        if (sigaction(signal_number, nullptr, &current) == 0 &&
-            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(signal_number, &action, nullptr);
-    }
+    return tracmeld_install_signal_policy(TRACMELD_SIGNALS_IGNORE_XFSZ, on_stop_signal);
 }
 
 const char* signal_name(int signal_number)
@@ -270,7 +254,11 @@ int main(int argc, char** argv)
         return STATUS_CANNOT_START;
     }
     const auto start = std::chrono::steady_clock::now();
-    install_signal_handlers();
+    if (install_signal_handlers() != 0) {
+        std::fprintf(stderr, "tracmeld-batch: cannot install the signal handlers: %s\n",
+                     std::strerror(errno));
+        return STATUS_CANNOT_START;
+    }
 
     const std::string source = without_trailing_slashes(options.source);
     const std::string target = without_trailing_slashes(options.target);

@@ -27,9 +27,17 @@ tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data, 
     return TRACMELD_SAVE_ERROR;
 }
 
+int tracmeld_install_signal_policy(unsigned flags, tracmeld_stop_fn stop)
+{
+    static_assert(TRACMELD_SIGNALS_KEEP_HANDLERS == SIGNALS_KEEP_HANDLERS &&
+                      TRACMELD_SIGNALS_IGNORE_XFSZ == SIGNALS_IGNORE_XFSZ,
+                  "the header's flags are the save unit's");
+    return install_signal_policy(flags, stop);
+}
+
 int tracmeld_install_save_cleanup(void)
 {
-    return install_save_cleanup();
+    return install_signal_policy(0, nullptr);
 }
 
 void tracmeld_remove_save_temporaries(void)

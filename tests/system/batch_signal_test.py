@@ -111,6 +111,20 @@ def fifo_case(checks, batch, tracmeld, work, signal_number, jobs):
                  in err, "summary in %r" % err[-200:])
 
 
+def run_or_kill(command):
+    """Runs strace and the command in a session of their own: a hang fails the
+    case within a minute, and nothing of it is left running."""
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=STRACE_ENVIRONMENT, start_new_session=True) as process:
+        try:
+            out, err = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+            err += b"\n(killed after 60 s: it hung)"
+        return subprocess.CompletedProcess(command, process.returncode, out, err)
+
+
 def strace_case(checks, batch, tracmeld, work, injections, expected_status, done):
     """In place, one job: strace sends each signal when the command makes the
     given system call for the given time."""
@@ -120,7 +134,7 @@ def strace_case(checks, batch, tracmeld, work, injections, expected_status, done
     for syscall, signal_name, when in injections:
         command += ["-e", "inject=%s:signal=%s:when=%d" % (syscall, signal_name, when)]
     command += [batch, "-j", "1", "--report", "-", source, source]
-    result = batchlib.run(command, env=STRACE_ENVIRONMENT)
+    result = run_or_kill(command)
     records = batchlib.report_records(result.stdout)
     check_stopped(checks, records, source, done, [name for name in NAMES if name not in done],
                   result.returncode, expected_status, result.stderr, original)
@@ -140,6 +154,11 @@ STRACE_CASES = [
      [("fchmod", "SIGINT", 2)], 130, ["1.mid", "2.mid"]),
     ("a second signal while the second file's temporary file is synced: removed, stop at once",
      [("fchmod", "SIGTERM", 2), ("fsync", "SIGINT", 3)], 130, ["1.mid"]),
+    # The second SIGTERM's cleanup removes the temporary file; a SIGHUP then
+    # waits until the process ends instead of running inside that cleanup.
+    ("SIGTERM, a second SIGTERM while syncing, then SIGHUP while its cleanup removes the file",
+     [("fchmod", "SIGTERM", 2), ("fsync", "SIGTERM", 3), ("unlink", "SIGHUP", 1)], 143,
+     ["1.mid"]),
     ("SIGTERM while SRC is listed: nothing is converted",
      [("getdents64", "SIGTERM", 1)], 143, []),
 ]
