@@ -164,17 +164,19 @@ int cannot_start(const std::string& what, const std::string& path, int error)
     return STATUS_CANNOT_START;
 }
 
-// The list of entries: the paths of --files-from, or the tree below SRC.
-int list_entries(const Options& options, const std::string& source, std::vector<Entry>& entries)
+// The list of entries: the paths of --files-from, or the tree below SRC. A
+// FIFO is opened without waiting for its writer, so that a stop ends the wait.
+int list_entries(const Options& options, const std::string& source, std::vector<Entry>& entries,
+                 int wake_fd)
 {
     if (!options.has_files_from) {
         list_tree(source, entries, g_stop_signal);
         return 0;
     }
     const bool from_stdin = options.files_from == "-";
-    const int fd =
-        from_stdin ? STDIN_FILENO : open(options.files_from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || list_paths(fd, options.null_separated, entries) != 0) {
+    const int fd = from_stdin ? STDIN_FILENO
+                              : open(options.files_from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || list_paths(fd, options.null_separated, entries, wake_fd, g_stop_signal) != 0) {
         return cannot_start("cannot read the list", options.files_from, errno);
     }
     if (!from_stdin) {
@@ -185,13 +187,8 @@ int list_entries(const Options& options, const std::string& source, std::vector<
 
 // Runs the workers and, meanwhile, draws the bar and tells of a stop.
 void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
-                 std::chrono::steady_clock::time_point start)
+                 std::chrono::steady_clock::time_point start, int wake_fd)
 {
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wake[0] = wake[1] = -1;
-    }
-    g_wake_fd.store(wake[1]);
     std::atomic<unsigned> running{0};
     std::vector<std::thread> threads;
     const size_t total = job.entries->size();
@@ -214,10 +211,10 @@ void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
     }
     bool told_stop = false;
     while (running.load() != 0) {
-        pollfd wait_for{wake[0], POLLIN, 0};
+        pollfd wait_for{wake_fd, POLLIN, 0};
         if (poll(&wait_for, 1, BAR_INTERVAL_MS) > 0) {
             char drained[64];
-            while (read(wake[0], drained, sizeof drained) > 0) {
+            while (read(wake_fd, drained, sizeof drained) > 0) {
             }
         }
         const int stop = g_stop_signal.load();
@@ -232,11 +229,6 @@ void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
     }
     for (std::thread& thread : threads) {
         thread.join();
-    }
-    g_wake_fd.store(-1);
-    if (wake[0] >= 0) {
-        close(wake[0]);
-        close(wake[1]);
     }
 }
 
@@ -287,7 +279,13 @@ int main(int argc, char** argv)
         }
     }
     std::vector<Entry> entries;
-    const int listed = list_entries(options, source, entries);
+    // Made before the list is read: a stop wakes the reading of --files-from too.
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wake[0] = wake[1] = -1;
+    }
+    g_wake_fd.store(wake[1]);
+    const int listed = list_entries(options, source, entries, wake[0]);
     if (listed != 0) {
         return listed;
     }
@@ -311,7 +309,7 @@ int main(int argc, char** argv)
         }
     } else if (g_stop_signal.load() == 0) {
         convert_all(job, options.jobs != 0 ? options.jobs : core_count(), console, options.quiet,
-                    start);
+                    start, wake[0]);
     }
     const int stop = g_stop_signal.load();
     if (stop != 0) {

@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import batchlib  # noqa: E402
@@ -144,6 +145,40 @@ def strace_case(checks, batch, tracmeld, work, injections, expected_status, done
                      "%s is not converted as tracmeld converts it" % name)
 
 
+def handles_sigterm(pid):
+    """Whether the process has its SIGTERM handler yet."""
+    with open("/proc/%d/status" % pid) as status:
+        caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+    return caught & (1 << (signal.SIGTERM - 1)) != 0
+
+
+def list_wait_case(checks, batch, work, from_fifo):
+    """--files-from waits for its list: from a FIFO no writer has opened, or
+    from standard input whose writer writes nothing. SIGTERM ends the wait."""
+    source, target = make_tree(work)
+    if from_fifo:
+        listed = os.path.join(work, "list")
+        os.mkfifo(listed)
+    else:
+        listed = "-"
+    with subprocess.Popen([batch, "--files-from", listed, source, target], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          start_new_session=True) as process:
+        while not handles_sigterm(process.pid):
+            time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        try:
+            out, err = process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+            err += b"\n(killed after 30 s: it hung)"
+    checks.check((process.returncode, out) == (143, b""), "status %d, stdout %r, stderr %r"
+                 % (process.returncode, out, err[-300:]))
+    checks.check(b"; stopped by SIGTERM, 0 not started" in err, "summary in %r" % err[-200:])
+    checks.check(not os.listdir(target), "written: %s" % os.listdir(target))
+
+
 # In place, every save replaces a file: it creates its temporary file, sets its
 # owner and mode (fchown, fchmod), writes it, syncs it (fsync), renames it and
 # syncs the folder (fsync). The n-th call of each falls in a known file.
@@ -175,8 +210,13 @@ def main(argv):
                                                          "s" if jobs > 1 else "")
             with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
                 fifo_case(checks, batch, tracmeld, work, signal_number, jobs)
+    for from_fifo in (True, False):
+        checks.case = ("SIGTERM while --files-from waits for a FIFO's writer" if from_fifo
+                       else "SIGTERM while --files-from - waits for its writer to write")
+        with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
+            list_wait_case(checks, batch, work, from_fifo)
     if shutil.which("strace") is None:
-        status = checks.finish("tracmeld-batch: 4 signal cases from outside: stopped cleanly")
+        status = checks.finish("tracmeld-batch: 6 signal cases from outside: stopped cleanly")
         print("strace is not installed: the %d cases it signals skipped" % len(STRACE_CASES))
         return status or SKIPPED
     for name, injections, status, done in STRACE_CASES:
@@ -184,7 +224,7 @@ def main(argv):
         with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
             strace_case(checks, batch, tracmeld, work, injections, status, done)
     return checks.finish("tracmeld-batch: %d signal cases: stopped cleanly"
-                         % (4 + len(STRACE_CASES)))
+                         % (6 + len(STRACE_CASES)))
 
 
 if __name__ == "__main__":
