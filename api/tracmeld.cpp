@@ -53,6 +53,16 @@ constexpr ReasonInfo REASONS[] = {
     {"READ_ERROR", "the input file could not be read"},
 };
 constexpr unsigned REASON_COUNT = sizeof(REASONS) / sizeof(REASONS[0]);
+constexpr ReasonInfo CALLBACK_REASON = {"CALLBACK", "the progress callback failed"};
+
+// The words of a reason; null for a number this version does not know.
+const ReasonInfo* reason_info(unsigned reason)
+{
+    if (reason == TRACMELD_REASON_CALLBACK) {
+        return &CALLBACK_REASON;
+    }
+    return reason < REASON_COUNT ? &REASONS[reason] : nullptr;
+}
 
 tracmeld_reason reason_code(Reason reason)
 {
@@ -200,6 +210,41 @@ tracmeld_outcome hand_out(Conversion& state, unsigned char** output, size_t* out
     return outcome;
 }
 
+// For a catch block: why the exception failed the conversion. The library
+// throws nothing but bad_alloc; anything else came from the caller's callback.
+tracmeld_reason thrown_reason()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return TRACMELD_REASON_OUT_OF_MEMORY;
+    } catch (...) {
+        return TRACMELD_REASON_CALLBACK;
+    }
+}
+
+// For a catch block: a conversion an exception ended, mostly a progress
+// callback's thrown through the merge. Nothing of it is kept: its images are
+// freed, and it fails with the header's words and the reason.
+tracmeld_outcome fail_thrown(Conversion& state, tracmeld_report* report)
+{
+    const tracmeld_reason code = thrown_reason();
+    release_images(state);
+    if (report != nullptr && report->struct_size >= sizeof(size_t)) {
+        tracmeld_report full{};
+        full.struct_size = report->struct_size;
+        full.outcome = TRACMELD_FAILED;
+        full.reason = code;
+        full.reason_track = -1;
+        full.format = static_cast<uint16_t>(state.format);
+        full.track_count = state.track_count;
+        full.division = state.division;
+        const size_t size = report->struct_size < sizeof full ? report->struct_size : sizeof full;
+        std::memcpy(report, &full, size);
+    }
+    return TRACMELD_FAILED;
+}
+
 tracmeld_outcome check_call(unsigned flags, const void* output, const void* output_size,
                             tracmeld_report* report)
 {
@@ -273,9 +318,13 @@ tracmeld_outcome tracmeld_convert_ex(const unsigned char* input, size_t input_si
         return TRACMELD_FAILED;
     }
     Conversion state;
-    set_options(state, flags, progress, context);
-    convert_image(state, input, input == nullptr ? 0 : input_size);
-    return hand_out(state, output, output_size, report);
+    try {
+        set_options(state, flags, progress, context);
+        convert_image(state, input, input == nullptr ? 0 : input_size);
+        return hand_out(state, output, output_size, report);
+    } catch (...) {
+        return fail_thrown(state, report);
+    }
 }
 
 tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags, unsigned char** output,
@@ -293,9 +342,13 @@ tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags, unsigne
         return reject(Reason::read_error, report);
     }
     Conversion state;
-    set_options(state, flags, progress, context);
-    convert_file(state, path);
-    return hand_out(state, output, output_size, report);
+    try {
+        set_options(state, flags, progress, context);
+        convert_file(state, path);
+        return hand_out(state, output, output_size, report);
+    } catch (...) {
+        return fail_thrown(state, report);
+    }
 }
 
 #ifndef __EMSCRIPTEN__
@@ -315,9 +368,19 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     }
     Conversion state;
     set_options(state, flags, progress, context);
+    // Outside the try: a callback's exception must find the temporary file
+    // still known, to remove it.
     StreamedSave save;
-    const bool streamed = start_save(state, output_path, save);
-    convert_file(state, input_path);
+    bool streamed = false;
+    try {
+        streamed = start_save(state, output_path, save);
+        convert_file(state, input_path);
+    } catch (...) {
+        if (streamed) {
+            abandon_streamed_save(save);
+        }
+        return fail_thrown(state, report);
+    }
     const tracmeld_outcome outcome = outcome_code(state.outcome);
     fill_report(state, report);
     if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
@@ -372,7 +435,15 @@ tracmeld_outcome tracmeld_converter_run(tracmeld_converter* converter, const uns
     state.output_image = converter->output_image;
     state.output_capacity = converter->output_capacity;
     state.keep_output_room = true;
-    convert_image(state, input, input == nullptr ? 0 : input_size);
+    try {
+        convert_image(state, input, input == nullptr ? 0 : input_size);
+    } catch (...) {
+        // The converter's image may have been replaced by a larger one: this
+        // one is freed, and the next run makes its own.
+        converter->output_image = nullptr;
+        converter->output_capacity = 0;
+        return fail_thrown(state, report);
+    }
     const tracmeld_outcome outcome = outcome_code(state.outcome);
     fill_report(state, report);
     converter->output_image = state.output_image;
@@ -386,12 +457,14 @@ tracmeld_outcome tracmeld_converter_run(tracmeld_converter* converter, const uns
 
 const char* tracmeld_reason_text(unsigned reason)
 {
-    return reason < REASON_COUNT ? REASONS[reason].text : "unknown reason";
+    const ReasonInfo* info = reason_info(reason);
+    return info != nullptr ? info->text : "unknown reason";
 }
 
 const char* tracmeld_reason_name(unsigned reason)
 {
-    return reason < REASON_COUNT ? REASONS[reason].name : "UNKNOWN";
+    const ReasonInfo* info = reason_info(reason);
+    return info != nullptr ? info->name : "UNKNOWN";
 }
 
 const char* tracmeld_outcome_name(unsigned outcome)

@@ -4,7 +4,6 @@
 #include "tracmeld/tracmeld.h"
 
 #include <cerrno>
-#include <new>
 
 tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data, size_t size)
 {
@@ -21,8 +20,9 @@ tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data, 
         case SaveResult::write_error:
             return TRACMELD_WRITE_ERROR;
         }
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM; // only the paths' copies allocate, before any file is made
+    } catch (...) {
+        // Only the paths' copies allocate (and throw), before any file is made.
+        errno = ENOMEM;
     }
     return TRACMELD_SAVE_ERROR;
 }

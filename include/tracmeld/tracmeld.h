@@ -57,7 +57,9 @@ typedef enum {
     TRACMELD_REASON_INPUT_TOO_LARGE = 12, /* failed: input beyond 2,863,311,530 bytes */
     TRACMELD_REASON_UNKNOWN_FLAGS = 13,   /* failed: a flag bit this version does not know */
     TRACMELD_REASON_BAD_ARGUMENT = 14,    /* failed: output or output_size is NULL */
-    TRACMELD_REASON_READ_ERROR = 15       /* failed: the input file could not be read whole */
+    TRACMELD_REASON_READ_ERROR = 15,      /* failed: the input file could not be read whole */
+    TRACMELD_REASON_CALLBACK = 18         /* failed: the progress callback threw (C++): the
+                                             exception is caught, nothing of the conversion kept */
 } tracmeld_reason;
 
 /* How one input track ended in a merge. */
