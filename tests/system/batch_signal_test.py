@@ -167,12 +167,16 @@ def list_wait_case(checks, batch, work, from_fifo):
         while not handles_sigterm(process.pid):
             time.sleep(0.01)
         process.send_signal(signal.SIGTERM)
+        # Waited for with standard input still open: its writer stays silent.
+        # What the command writes is far less than a pipe holds.
+        note = b""
         try:
-            out, err = process.communicate(timeout=30)
+            process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
-            out, err = process.communicate()
-            err += b"\n(killed after 30 s: it hung)"
+            note = b"\n(killed after 30 s: it hung)"
+        process.stdin.close()
+        out, err = process.stdout.read(), process.stderr.read() + note
     checks.check((process.returncode, out) == (143, b""), "status %d, stdout %r, stderr %r"
                  % (process.returncode, out, err[-300:]))
     checks.check(b"; stopped by SIGTERM, 0 not started" in err, "summary in %r" % err[-200:])
