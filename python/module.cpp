@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -488,7 +489,7 @@ void install_save_cleanup()
 void keep_memory_errors(std::exception_ptr thrown)
 {
     try {
-        std::rethrow_exception(thrown);
+        std::rethrow_exception(std::move(thrown));
     } catch (const py::error_already_set&) {
         throw;
     } catch (const std::runtime_error&) {

@@ -201,9 +201,11 @@ TRACMELD_API tracmeld_outcome tracmeld_convert_file_and_save(
    set stays, but for SIGINT, SIGTERM, SIGHUP and SIGPIPE, which are taken over
    unless TRACMELD_SIGNALS_KEEP_HANDLERS is given. 0 on success, -1 with errno
    set (EINVAL for a flag this version does not know). */
-#define TRACMELD_SIGNALS_KEEP_HANDLERS 1u /* every handler the program has set stays */
-#define TRACMELD_SIGNALS_IGNORE_XFSZ 2u   /* SIGXFSZ ignored: a file beyond the size limit
-                                             is a write error (EFBIG), not the process's end */
+/* Every handler the program has set stays. */
+#define TRACMELD_SIGNALS_KEEP_HANDLERS 1u
+/* SIGXFSZ ignored: a file beyond the size limit is a write error (EFBIG), not
+   the end of the process. */
+#define TRACMELD_SIGNALS_IGNORE_XFSZ 2u
 typedef void (*tracmeld_stop_fn)(int signal_number);
 TRACMELD_API int tracmeld_install_signal_policy(unsigned flags, tracmeld_stop_fn stop);
 
