@@ -198,6 +198,11 @@ STRACE_CASES = [
     ("SIGTERM, a second SIGTERM while syncing, then SIGHUP while its cleanup removes the file",
      [("fchmod", "SIGTERM", 2), ("fsync", "SIGTERM", 3), ("unlink", "SIGHUP", 1)], 143,
      ["1.mid"]),
+    # The signals that end the process remove the temporary files first.
+    ("SIGUSR1 while the second file is saved: its temporary file removed",
+     [("fchmod", "SIGUSR1", 2)], -signal.SIGUSR1, ["1.mid"]),
+    ("SIGALRM while the second file's temporary file is synced: removed",
+     [("fsync", "SIGALRM", 3)], -signal.SIGALRM, ["1.mid"]),
     ("SIGTERM while SRC is listed: nothing is converted",
      [("getdents64", "SIGTERM", 1)], 143, []),
 ]
