@@ -126,6 +126,13 @@ def run_or_kill(command):
         return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
+def startup_unlinks(batch):
+    """Whether the command removes files of its own before it does any work."""
+    result = batchlib.run(["strace", "-f", "-qq", "-o", "/dev/stdout", "-e", "trace=unlink",
+                           batch, "--version"], env=STRACE_ENVIRONMENT)
+    return b"unlink(" in result.stdout
+
+
 def strace_case(checks, batch, tracmeld, work, injections, expected_status, done):
     """In place, one job: strace sends each signal when the command makes the
     given system call for the given time."""
@@ -228,12 +235,20 @@ def main(argv):
         status = checks.finish("tracmeld-batch: 6 signal cases from outside: stopped cleanly")
         print("strace is not installed: the %d cases it signals skipped" % len(STRACE_CASES))
         return status or SKIPPED
-    for name, injections, status, done in STRACE_CASES:
+    # strace counts each thread's calls: a runtime that removes a file of its
+    # own at startup (ThreadSanitizer's) takes the main thread's first unlink.
+    own_unlinks = startup_unlinks(batch)
+    cases = [case for case in STRACE_CASES
+             if not own_unlinks or all(call != "unlink" for call, _, _ in case[1])]
+    for name, injections, status, done in cases:
         checks.case = name
         with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
             strace_case(checks, batch, tracmeld, work, injections, status, done)
+    if len(cases) < len(STRACE_CASES):
+        print("this build removes files at startup: %d case(s) signalled at unlink skipped"
+              % (len(STRACE_CASES) - len(cases)))
     return checks.finish("tracmeld-batch: %d signal cases: stopped cleanly"
-                         % (6 + len(STRACE_CASES)))
+                         % (6 + len(cases)))
 
 
 if __name__ == "__main__":
