@@ -473,17 +473,15 @@ int install_signal_policy(unsigned flags, void (*stop)(int))
     action.sa_flags = SA_RESTART;
     for (const int signal_number : CLEANUP_SIGNALS) {
         const bool stops = stop != nullptr && (signal_number == SIGINT || signal_number == SIGTERM);
-        action.sa_handler = stops ? stop : on_cleanup_signal;
-        if (signal_number == SIGXFSZ && (flags & SIGNALS_IGNORE_XFSZ) != 0) {
-            action.sa_handler = SIG_IGN;
-        }
+        const bool ignores = signal_number == SIGXFSZ && (flags & SIGNALS_IGNORE_XFSZ) != 0;
+        action.sa_handler = ignores ? SIG_IGN : stops ? stop : on_cleanup_signal;
         // Handlers of the program's own stay, but for the four signals the
         // cleanup always took over, unless it asks to keep those too.
         const bool taken_over = signal_number == SIGINT || signal_number == SIGTERM ||
                                 signal_number == SIGHUP || signal_number == SIGPIPE;
         const bool keep = (flags & SIGNALS_KEEP_HANDLERS) != 0 || !taken_over;
         bool has_handler = false;
-        if (ignored(signal_number, has_handler) || (has_handler && !stops && keep)) {
+        if (ignored(signal_number, has_handler) || (has_handler && !stops && !ignores && keep)) {
             continue;
         }
         if (sigaction(signal_number, &action, nullptr) != 0) {
