@@ -102,7 +102,11 @@ typedef struct {
 } tracmeld_report;
 
 /* Called while a merge runs, each time the output has grown by about 1024 bytes
-   (the tool's "Processing..." lines), with the output's byte count so far. */
+   (the tool's "Processing..." lines), with the output's byte count so far.
+   A C++ callback may throw: the exception goes no further than the call that
+   was given the callback, which fails with TRACMELD_REASON_CALLBACK (with
+   TRACMELD_REASON_OUT_OF_MEMORY for std::bad_alloc), keeping nothing of the
+   conversion: no memory, no temporary file. */
 typedef void (*tracmeld_progress_fn)(void* context, uint32_t output_bytes);
 
 /* Converts input_size bytes at input. On TRACMELD_MERGED and TRACMELD_COPIED,
