@@ -63,8 +63,15 @@ constexpr ReasonInfo REASONS[] = {
     {"READ_ERROR", "the input file could not be read"},
     {"NOT_REGULAR", "not a regular file"},
     {"CHANGED", "the file changed while it was read"},
+    {"CALLBACK", "the progress callback failed"},
 };
 constexpr unsigned REASON_COUNT = sizeof(REASONS) / sizeof(REASONS[0]);
+
+// The words of a reason; null for a number this version does not know.
+const ReasonInfo* reason_info(unsigned reason)
+{
+    return reason < REASON_COUNT ? &REASONS[reason] : nullptr;
+}
 
 tracmeld_reason reason_code(Reason reason)
 {
@@ -222,6 +229,41 @@ tracmeld_outcome hand_out(Conversion& state, const InputFacts& input, unsigned c
     return outcome;
 }
 
+// For a catch block: why the exception failed the conversion. The library
+// throws nothing but bad_alloc; anything else came from the caller's callback.
+tracmeld_reason thrown_reason()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return TRACMELD_REASON_OUT_OF_MEMORY;
+    } catch (...) {
+        return TRACMELD_REASON_CALLBACK;
+    }
+}
+
+// For a catch block: a conversion an exception ended, mostly a progress
+// callback's thrown through the merge. Nothing of it is kept: its images are
+// freed, and it fails with the header's words and the reason.
+tracmeld_outcome fail_thrown(Conversion& state, tracmeld_report* report)
+{
+    const tracmeld_reason code = thrown_reason();
+    release_images(state);
+    if (report != nullptr && report->struct_size >= sizeof(size_t)) {
+        tracmeld_report full{};
+        full.struct_size = report->struct_size;
+        full.outcome = TRACMELD_FAILED;
+        full.reason = code;
+        full.reason_track = -1;
+        full.format = static_cast<uint16_t>(state.format);
+        full.track_count = state.track_count;
+        full.division = state.division;
+        const size_t size = report->struct_size < sizeof full ? report->struct_size : sizeof full;
+        std::memcpy(report, &full, size);
+    }
+    return TRACMELD_FAILED;
+}
+
 tracmeld_outcome check_call(unsigned flags, const void* output, const void* output_size,
                             tracmeld_report* report)
 {
@@ -359,10 +401,14 @@ tracmeld_outcome tracmeld_convert_ex(const unsigned char* input, size_t input_si
         return TRACMELD_FAILED;
     }
     Conversion state;
-    set_options(state, flags, progress, context);
-    const size_t size = input == nullptr ? 0 : input_size;
-    convert_image(state, input, size);
-    return hand_out(state, bytes_in_memory(state, size), output, output_size, report);
+    try {
+        set_options(state, flags, progress, context);
+        const size_t size = input == nullptr ? 0 : input_size;
+        convert_image(state, input, size);
+        return hand_out(state, bytes_in_memory(state, size), output, output_size, report);
+    } catch (...) {
+        return fail_thrown(state, report);
+    }
 }
 
 #ifndef __EMSCRIPTEN__
@@ -378,10 +424,16 @@ tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags, unsigne
         return TRACMELD_FAILED;
     }
     Conversion state;
-    set_options(state, flags, progress, context);
     InputFile file;
-    if (open_input_file(state, file, AT_FDCWD, path, false) == 0 && load_rest(state, file) == 0) {
-        convert_loaded_image(state);
+    try {
+        set_options(state, flags, progress, context);
+        if (open_input_file(state, file, AT_FDCWD, path, false) == 0 &&
+            load_rest(state, file) == 0) {
+            convert_loaded_image(state);
+        }
+    } catch (...) {
+        close_input_file(file);
+        return fail_thrown(state, report);
     }
     close_input_file(file);
     const tracmeld_outcome outcome = hand_out(state, file_facts(file), output, output_size, report);
@@ -403,15 +455,25 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     Conversion state;
     set_options(state, flags, progress, context);
     InputFile file;
+    // Outside the try: a callback's exception must find the temporary file
+    // still known, to remove it.
     StreamedSave save;
     bool streamed = false;
-    // Nothing is made for the output of a file that can't be read or whose
-    // header refuses it.
-    if (open_input_file(state, file, AT_FDCWD, input_path, false) == 0) {
-        streamed = start_save(state, output_path, save);
-        if (load_rest(state, file) == 0) {
-            convert_loaded_image(state);
+    try {
+        // Nothing is made for the output of a file that can't be read or whose
+        // header refuses it.
+        if (open_input_file(state, file, AT_FDCWD, input_path, false) == 0) {
+            streamed = start_save(state, output_path, save);
+            if (load_rest(state, file) == 0) {
+                convert_loaded_image(state);
+            }
         }
+    } catch (...) {
+        close_input_file(file);
+        if (streamed) {
+            abandon_streamed_save(save);
+        }
+        return fail_thrown(state, report);
     }
     close_input_file(file);
     const tracmeld_outcome outcome = outcome_code(state.report.outcome);
@@ -466,7 +528,13 @@ tracmeld_outcome tracmeld_converter_run(tracmeld_converter* converter, const uns
     set_options(state, flags, progress, context);
     use_converter(*converter, state);
     const size_t size = input == nullptr ? 0 : input_size;
-    convert_image(state, input, size);
+    try {
+        convert_image(state, input, size);
+    } catch (...) {
+        // The converter's image was lent to the conversion, which frees it:
+        // the next run makes its own.
+        return fail_thrown(state, report);
+    }
     return converter_result(*converter, state, bytes_in_memory(state, size), output, output_size,
                             report);
 }
@@ -496,14 +564,19 @@ tracmeld_outcome tracmeld_converter_run_file(tracmeld_converter* converter, int 
     use_converter(*converter, state);
     InputFile file;
     const bool no_follow = (open_flags & TRACMELD_OPEN_NOFOLLOW) != 0;
-    if (open_input_file(state, file, folder_fd, path, no_follow) == 0) {
-        const auto size = static_cast<size_t>(file.size);
-        if (!reserve_input(*converter, size)) {
-            fail_conversion(state, Reason::out_of_memory);
-        } else if (read_input_rest(file, converter->input_image.get()) == 0) {
-            close_input_file(file);
-            convert_image(state, converter->input_image.get(), size);
+    try {
+        if (open_input_file(state, file, folder_fd, path, no_follow) == 0) {
+            const auto size = static_cast<size_t>(file.size);
+            if (!reserve_input(*converter, size)) {
+                fail_conversion(state, Reason::out_of_memory);
+            } else if (read_input_rest(file, converter->input_image.get()) == 0) {
+                close_input_file(file);
+                convert_image(state, converter->input_image.get(), size);
+            }
         }
+    } catch (...) {
+        close_input_file(file);
+        return fail_thrown(state, report);
     }
     close_input_file(file);
     const tracmeld_outcome outcome =
@@ -515,12 +588,14 @@ tracmeld_outcome tracmeld_converter_run_file(tracmeld_converter* converter, int 
 
 const char* tracmeld_reason_text(unsigned reason)
 {
-    return reason < REASON_COUNT ? REASONS[reason].text : "unknown reason";
+    const ReasonInfo* info = reason_info(reason);
+    return info != nullptr ? info->text : "unknown reason";
 }
 
 const char* tracmeld_reason_name(unsigned reason)
 {
-    return reason < REASON_COUNT ? REASONS[reason].name : "UNKNOWN";
+    const ReasonInfo* info = reason_info(reason);
+    return info != nullptr ? info->name : "UNKNOWN";
 }
 
 const char* tracmeld_outcome_name(unsigned outcome)

@@ -5,6 +5,9 @@
 #include "app/options.hpp"
 #include "tracmeld/tracmeld.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace
@@ -38,7 +41,12 @@ int main(int argc, char** argv)
     tracmeld_report report{};
     report.struct_size = sizeof report;
     // The output's temporary file may exist from the start: a signal removes it.
-    tracmeld_install_save_cleanup();
+    // A file beyond the size limit is a Write Error, not the end of the process.
+    if (tracmeld_install_signal_policy(TRACMELD_SIGNALS_IGNORE_XFSZ, nullptr) != 0) {
+        std::fprintf(stderr, "tracmeld: cannot install the signal handlers: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
     tracmeld_save_result saved = TRACMELD_SAVE_ERROR;
     const tracmeld_outcome outcome = tracmeld_convert_file_and_save(
         argv[1], argv[2], flags, &report, print_progress, &flush_progress, &saved);

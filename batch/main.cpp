@@ -63,29 +63,13 @@ void wake_main_thread()
     }
 }
 
-// SIGHUP and SIGPIPE end the process with the library's cleanup; SIGINT and
-// SIGTERM stop the run. A signal the process was started ignoring stays
-// ignored. A file beyond the size limit fails alone instead of ending the run.
-void install_signal_handlers()
+// SIGINT and SIGTERM stop the run; the other signals that end a process end
+// it with the library's cleanup. A signal the process was started ignoring
+// stays ignored. A file beyond the size limit fails alone instead of ending
+// the run.
+int install_signal_handlers()
 {
-    tracmeld_install_save_cleanup();
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct sigaction action {
-    };
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    action.sa_flags = SA_RESTART;
-    for (const int signal_number : {SIGINT, SIGTERM}) {
-        struct sigaction current {
-        };
-        if (sigaction(signal_number, nullptr, &current) == 0 &&
-            (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(signal_number, &action, nullptr);
-    }
+    return tracmeld_install_signal_policy(TRACMELD_SIGNALS_IGNORE_XFSZ, on_stop_signal);
 }
 
 const char* signal_name(int signal_number)
@@ -178,17 +162,18 @@ int cannot_start(const std::string& what, const std::string& path, int error)
     return STATUS_CANNOT_START;
 }
 
-// The list of entries: the paths of --files-from, or the tree below SRC.
-int list_entries(const Options& options, int source_fd, std::vector<Entry>& entries)
+// The list of entries: the paths of --files-from, or the tree below SRC. A
+// FIFO is opened without waiting for its writer, so that a stop ends the wait.
+int list_entries(const Options& options, int source_fd, std::vector<Entry>& entries, int wake_fd)
 {
     if (!options.has_files_from) {
         list_tree(source_fd, entries, g_stop_signal);
         return 0;
     }
     const bool from_stdin = options.files_from == "-";
-    const int fd =
-        from_stdin ? STDIN_FILENO : open(options.files_from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || list_paths(fd, options.null_separated, entries) != 0) {
+    const int fd = from_stdin ? STDIN_FILENO
+                              : open(options.files_from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || list_paths(fd, options.null_separated, entries, wake_fd, g_stop_signal) != 0) {
         return cannot_start("cannot read the list", options.files_from, errno);
     }
     if (!from_stdin) {
@@ -199,13 +184,8 @@ int list_entries(const Options& options, int source_fd, std::vector<Entry>& entr
 
 // Runs the workers and, meanwhile, draws the bar and tells of a stop.
 void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
-                 std::chrono::steady_clock::time_point start)
+                 std::chrono::steady_clock::time_point start, int wake_fd)
 {
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        wake[0] = wake[1] = -1;
-    }
-    g_wake_fd.store(wake[1]);
     const size_t total = job.entries->size();
     bool told_stop = false;
     JobPlan plan;
@@ -214,10 +194,10 @@ void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
     plan.make_worker = [&job] { return make_worker(job); };
     plan.wake = wake_main_thread;
     plan.tick = [&] {
-        pollfd wait_for{wake[0], POLLIN, 0};
+        pollfd wait_for{wake_fd, POLLIN, 0};
         if (poll(&wait_for, 1, BAR_INTERVAL_MS) > 0) {
             char drained[64];
-            while (read(wake[0], drained, sizeof drained) > 0) {
+            while (read(wake_fd, drained, sizeof drained) > 0) {
             }
         }
         const int stop = g_stop_signal.load();
@@ -231,11 +211,6 @@ void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
         console.draw_bar(job.tally, total, seconds);
     };
     run_job(plan, g_stop_signal);
-    g_wake_fd.store(-1);
-    if (wake[0] >= 0) {
-        close(wake[0]);
-        close(wake[1]);
-    }
 }
 
 } // namespace
@@ -252,7 +227,11 @@ int main(int argc, char** argv)
         return STATUS_CANNOT_START;
     }
     const auto start = std::chrono::steady_clock::now();
-    install_signal_handlers();
+    if (install_signal_handlers() != 0) {
+        std::fprintf(stderr, "tracmeld-batch: cannot install the signal handlers: %s\n",
+                     std::strerror(errno));
+        return STATUS_CANNOT_START;
+    }
 
     const std::string source = without_trailing_slashes(options.source);
     const std::string target = without_trailing_slashes(options.target);
@@ -296,7 +275,13 @@ int main(int argc, char** argv)
         }
     }
     std::vector<Entry> entries;
-    const int listed = list_entries(options, source_fd, entries);
+    // Made before the list is read: a stop wakes the reading of --files-from too.
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wake[0] = wake[1] = -1;
+    }
+    g_wake_fd.store(wake[1]);
+    const int listed = list_entries(options, source_fd, entries, wake[0]);
     if (listed != 0) {
         return listed;
     }
@@ -322,7 +307,7 @@ int main(int argc, char** argv)
         }
     } else if (g_stop_signal.load() == 0) {
         convert_all(job, options.jobs != 0 ? options.jobs : core_count(), console, options.quiet,
-                    start);
+                    start, wake[0]);
     }
     const int stop = g_stop_signal.load();
     if (stop != 0) {

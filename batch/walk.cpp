@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -259,13 +260,32 @@ void list_tree(int source_fd, std::vector<Entry>& entries, const std::atomic<int
     walk(source_fd, {}, entries, stop);
 }
 
-int list_paths(int fd, bool null_separated, std::vector<Entry>& entries)
+int list_paths(int fd, bool null_separated, std::vector<Entry>& entries, int wake_fd,
+               const std::atomic<int>& stop)
 {
     std::string text;
     char piece[65536];
     for (;;) {
+        // A read waits only in poll, which a signal's write to wake_fd ends:
+        // a list whose writer never comes, or never writes, does not hold up
+        // a stop. A FIFO opened without waiting for a writer is not at its end
+        // before one has come and gone.
+        pollfd ready[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (stop.load() != 0) {
+            return 0;
+        }
+        const int polled = poll(ready, wake_fd >= 0 ? 2 : 1, -1);
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled < 0) {
+            return -1;
+        }
+        if (ready[0].revents == 0) {
+            continue; // woken: the stop is seen above
+        }
         const ssize_t got = read(fd, piece, sizeof piece);
-        if (got < 0 && errno == EINTR) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (got < 0) {

@@ -40,6 +40,9 @@ void list_tree(int source_fd, std::vector<Entry>& entries, const std::atomic<int
 
 // Lists the paths in the text read from fd, separated by line feeds or, with
 // null_separated, by NUL bytes. Empty items are dropped, "." components and
-// repeated slashes removed, and a path listed twice is taken once. 0, or -1
-// with errno set when the list can't be read.
-int list_paths(int fd, bool null_separated, std::vector<Entry>& entries);
+// repeated slashes removed, and a path listed twice is taken once. Returns
+// early, with nothing listed, once stop is set; a signal that sets it writes
+// to wake_fd (-1 for none). 0, or -1 with errno set when the list can't be
+// read.
+int list_paths(int fd, bool null_separated, std::vector<Entry>& entries, int wake_fd,
+               const std::atomic<int>& stop);

@@ -248,11 +248,16 @@ export function makeConverter(compile) {
             progressTarget = null;
         }
         const output = words[WORD.OUTPUT];
-        const bytes = output === 0 ? null
-            : new Uint8Array(exports.memory.buffer, output, words[WORD.OUTPUT_SIZE]).slice();
-        exports.tm_release();
-        if (exports.memory.buffer.byteLength > LARGEST_KEPT_MEMORY) {
-            letGo(made);
+        let bytes = null;
+        try {
+            // The copy may fail (no memory for it): the module's output goes all the same.
+            bytes = output === 0 ? null
+                : new Uint8Array(exports.memory.buffer, output, words[WORD.OUTPUT_SIZE]).slice();
+        } finally {
+            exports.tm_release();
+            if (exports.memory.buffer.byteLength > LARGEST_KEPT_MEMORY) {
+                letGo(made);
+            }
         }
         if (progressFailure) {
             throw progressFailure.error;

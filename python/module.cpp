@@ -11,17 +11,20 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -445,42 +448,31 @@ py::list convert_files(std::vector<std::string> sources, std::vector<std::string
     return results;
 }
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-// tracmeld_install_save_cleanup for the signals at their default action
-// alone: a signal with a handler (Python's for SIGINT, which raises
-// KeyboardInterrupt once the save in progress has finished) keeps it, as an
-// ignored one stays ignored. The signals are held back meanwhile, so that
-// none meets a handler it should not.
+// The library's signal policy for the signals at their default action alone:
+// a signal with a handler (Python's for SIGINT, which raises KeyboardInterrupt
+// once the save in progress has finished) is never touched, as an ignored one
+// stays ignored, so that no thread meets a handler it should not.
 void install_save_cleanup()
 {
-    sigset_t held;
-    sigset_t old_mask;
-    sigemptyset(&held);
-    for (const int signal_number : CLEANUP_SIGNALS) {
-        sigaddset(&held, signal_number);
-    }
-    pthread_sigmask(SIG_BLOCK, &held, &old_mask);
-    struct sigaction before[sizeof CLEANUP_SIGNALS / sizeof CLEANUP_SIGNALS[0]] = {};
-    size_t index = 0;
-    for (const int signal_number : CLEANUP_SIGNALS) {
-        sigaction(signal_number, nullptr, &before[index++]);
-    }
-    errno = 0;
-    const int installed = tracmeld_install_save_cleanup();
-    const int error_number = errno;
-    index = 0;
-    for (const int signal_number : CLEANUP_SIGNALS) {
-        const struct sigaction& action = before[index++];
-        if ((action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL) {
-            sigaction(signal_number, &action, nullptr);
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    if (installed != 0) {
-        errno = error_number;
+    if (tracmeld_install_signal_policy(TRACMELD_SIGNALS_KEEP_HANDLERS, nullptr) != 0) {
         PyErr_SetFromErrno(PyExc_OSError);
         throw py::error_already_set();
+    }
+}
+
+// pybind11 tells of an object it could not make (bytes, tuple, int) with a
+// RuntimeError of its own; the MemoryError Python set then is left to stand,
+// as the caller expects of memory that ran out.
+void keep_memory_errors(std::exception_ptr thrown)
+{
+    try {
+        std::rethrow_exception(std::move(thrown));
+    } catch (const py::error_already_set&) {
+        throw;
+    } catch (const std::runtime_error&) {
+        if (PyErr_Occurred() == nullptr || PyErr_ExceptionMatches(PyExc_MemoryError) == 0) {
+            throw;
+        }
     }
 }
 
@@ -488,6 +480,7 @@ void install_save_cleanup()
 
 PYBIND11_MODULE(_tracmeld, module)
 {
+    py::register_local_exception_translator(keep_memory_errors);
     module.doc() = "The compiled part of tracmeld, over the C library; use the tracmeld package.";
     module.def("register_types", &register_types, py::arg("report"), py::arg("track"),
                py::arg("outcomes"), py::arg("reasons"), py::arg("endings"),

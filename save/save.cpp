@@ -22,7 +22,17 @@ namespace
 
 constexpr size_t WRITE_PIECE = 16384;
 const char TEMPORARY_PREFIX[] = ".tracmeld-";
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals that end a process by default and come from outside it or from
+// its own writes and timers. Left out: the faults of a program gone wrong
+// (SIGSEGV, SIGABRT...), whose state no handler should trust, and SIGPROF,
+// which profilers take before main.
+constexpr int CLEANUP_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
+    SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 // The list of temporary files is read by signal handlers, so it is built of
 // lock-free atomics alone: fixed blocks of slots, chained, never freed. A
@@ -545,23 +555,56 @@ void remove_save_temporaries()
     errno = saved_errno;
 }
 
-int install_save_cleanup()
+namespace
 {
+
+// Whether the signal is ignored; has_handler tells whether the program has a
+// handler of its own for it.
+bool ignored(int signal_number, bool& has_handler)
+{
+    struct sigaction current {
+    };
+    if (sigaction(signal_number, nullptr, &current) != 0) {
+        return false;
+    }
+    const bool simple = (current.sa_flags & SA_SIGINFO) == 0;
+    has_handler = !simple || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    return simple && current.sa_handler == SIG_IGN;
+}
+
+// Every handler of the policy runs with every cleanup signal blocked: one
+// inside another would wait for ever for the slot the outer one holds.
+void block_cleanup_signals(sigset_t& mask)
+{
+    sigemptyset(&mask);
+    for (const int signal_number : CLEANUP_SIGNALS) {
+        sigaddset(&mask, signal_number);
+    }
+}
+
+} // namespace
+
+int install_signal_policy(unsigned flags, void (*stop)(int))
+{
+    if ((flags & ~(SIGNALS_KEEP_HANDLERS | SIGNALS_IGNORE_XFSZ)) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
     struct sigaction action {
     };
-    action.sa_handler = on_cleanup_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : CLEANUP_SIGNALS) {
-        sigaddset(&action.sa_mask, signal_number);
-    }
+    block_cleanup_signals(action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal_number : CLEANUP_SIGNALS) {
-        struct sigaction current {
-        };
-        if (sigaction(signal_number, nullptr, &current) != 0) {
-            return -1;
-        }
-        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+        const bool stops = stop != nullptr && (signal_number == SIGINT || signal_number == SIGTERM);
+        const bool ignores = signal_number == SIGXFSZ && (flags & SIGNALS_IGNORE_XFSZ) != 0;
+        action.sa_handler = ignores ? SIG_IGN : stops ? stop : on_cleanup_signal;
+        // Handlers of the program's own stay, but for the four signals the
+        // cleanup always took over, unless it asks to keep those too.
+        const bool taken_over = signal_number == SIGINT || signal_number == SIGTERM ||
+                                signal_number == SIGHUP || signal_number == SIGPIPE;
+        const bool keep = (flags & SIGNALS_KEEP_HANDLERS) != 0 || !taken_over;
+        bool has_handler = false;
+        if (ignored(signal_number, has_handler) || (has_handler && !stops && !ignores && keep)) {
             continue;
         }
         if (sigaction(signal_number, &action, nullptr) != 0) {

@@ -44,11 +44,20 @@ SaveResult save_file(const char* path, const uint8_t* data, size_t size);
 SaveResult save_in_folder(int folder_fd, const char* name, const uint8_t* data, size_t size,
                           bool replace_link, unsigned* found_mode);
 
-// Handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the temporary
-// files of the saves in progress, then end the process with the signal's
-// default action. A signal that is ignored stays ignored (nohup). 0 on
-// success, -1 with errno set.
-int install_save_cleanup();
+// The flags of install_signal_policy.
+constexpr unsigned SIGNALS_KEEP_HANDLERS = 1; // a handler the program set stays
+constexpr unsigned SIGNALS_IGNORE_XFSZ = 2;   // a file beyond the size limit fails to be written
+
+// The process's handlers for the signals that end it by default (SIGHUP,
+// SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU,
+// SIGXFSZ, SIGVTALRM, SIGIO, SIGPWR): each removes the temporary files of the
+// saves in progress, then ends the process with the signal's default action.
+// stop, when not null, handles SIGINT and SIGTERM instead. Every handler runs
+// with all of these signals blocked. A signal that is ignored stays ignored
+// (nohup); a handler of the program's stays, but for SIGINT, SIGTERM, SIGHUP
+// and SIGPIPE without SIGNALS_KEEP_HANDLERS. 0 on success, -1 with errno
+// set (EINVAL for an unknown flag).
+int install_signal_policy(unsigned flags, void (*stop)(int));
 
 // Removes the temporary files of the saves in progress; a save whose file is
 // removed fails. Async-signal-safe, for signal handlers of the program's own.

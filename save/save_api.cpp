@@ -29,8 +29,9 @@ tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data, 
     }
     try {
         return save_result_code(save_file(path, data, size));
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM; // only the paths' copies allocate, before any file is made
+    } catch (...) {
+        // Only the paths' copies allocate (and throw), before any file is made.
+        errno = ENOMEM;
     }
     return TRACMELD_SAVE_ERROR;
 }
@@ -56,7 +57,7 @@ tracmeld_save_result tracmeld_save_at(int folder_fd, const char* name, const uns
         return save_result_code(save_in_folder(folder_fd, name, data, size,
                                                (save_flags & TRACMELD_SAVE_REPLACE_LINK) != 0,
                                                found_mode));
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         errno = ENOMEM; // only the name's copy allocates, before any file is made
     }
     return TRACMELD_SAVE_ERROR;
@@ -67,9 +68,17 @@ int tracmeld_remove_stale_temporaries(int folder_fd)
     return remove_stale_temporaries(folder_fd);
 }
 
+int tracmeld_install_signal_policy(unsigned flags, tracmeld_stop_fn stop)
+{
+    static_assert(TRACMELD_SIGNALS_KEEP_HANDLERS == SIGNALS_KEEP_HANDLERS &&
+                      TRACMELD_SIGNALS_IGNORE_XFSZ == SIGNALS_IGNORE_XFSZ,
+                  "the header's flags are the save unit's");
+    return install_signal_policy(flags, stop);
+}
+
 int tracmeld_install_save_cleanup(void)
 {
-    return install_save_cleanup();
+    return install_signal_policy(0, nullptr);
 }
 
 void tracmeld_remove_save_temporaries(void)

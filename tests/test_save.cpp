@@ -42,6 +42,7 @@ const std::string COPIED = "!This File is Format Type 0 Already\n\n";
 // empty where it is not installed.
 const std::string STRACE = TRACMELD_STRACE;
 constexpr const char* NO_STRACE = "strace is not installed (Debian package strace)";
+const std::string PRLIMIT = TRACMELD_PRLIMIT;
 
 mode_t permission_bits(const fs::path& path)
 {
@@ -131,6 +132,31 @@ TEST(Save, FailedWriteLeavesTheTargetAsItWas)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file(dir.file("song.mid")), TWO_TRACKS);
     EXPECT_TRUE(other_files(dir.path(), {"song.mid"}).empty());
+}
+
+// Under a file size limit, as prlimit sets it with SIGXFSZ at its default,
+// the write beyond it fails: a Write Error, and nothing is left.
+TEST(Save, FileSizeLimitIsAWriteError)
+{
+    if (PRLIMIT.empty()) {
+        GTEST_SKIP() << "prlimit is not installed (Debian package util-linux)";
+    }
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing" : "new file");
+        const TempDir dir;
+        write_file(dir.file("in.mid"), BIG);
+        if (replacing) {
+            write_file(dir.file("out.mid"), OLD);
+        }
+        RunOptions options;
+        options.wrapper = {PRLIMIT, "--fsize=20000"};
+        const ToolRun run = run_tool({"in.mid", "out.mid"}, dir.path(), options);
+        EXPECT_EQ(run.console, BANNER + COPIED + "Write Error\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(read_file(dir.file("out.mid")),
+                  replacing ? std::optional<Bytes>(OLD) : std::nullopt);
+        EXPECT_EQ(other_files(dir.path(), {"in.mid", "out.mid"}), std::vector<std::string>{});
+    }
 }
 
 TEST(Save, FailedConversionLeavesTheTargetAsItWas)
@@ -355,7 +381,8 @@ void PrintTo(const Interruption& c, std::ostream* out)
 std::vector<Interruption> interruptions()
 {
     const std::pair<int, const char*> signals[] = {
-        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+        {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},  {SIGPIPE, "SIGPIPE"},
+        {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGALRM, "SIGALRM"}};
     std::vector<Interruption> all;
     for (const auto& [number, name] : signals) {
         for (const SavePoint& point : SAVE_POINTS) {
@@ -451,7 +478,8 @@ TEST(Save, SignalWhileTheMergeWritesLeavesNoTemporaryFile)
     const Bytes end = hex("00 FF 2F 00");
     const Bytes input = smf(1, {concat({long_notes(), end}), end});
     const std::pair<int, const char*> signals[] = {
-        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+        {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},  {SIGPIPE, "SIGPIPE"},
+        {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGALRM, "SIGALRM"}};
     for (const auto& [number, name] : signals) {
         for (const bool replacing : {false, true}) {
             SCOPED_TRACE(std::string(name) + (replacing ? ", replacing" : ", new file"));

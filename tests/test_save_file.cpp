@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -211,6 +212,90 @@ TEST(SaveApi, EndingSavesRemovesTheirFilesAndRefusesNewOnes)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.mid"}));
     EXPECT_EQ(fs::file_size(kept), sizeof before);
+}
+
+extern "C" void program_handler(int /*signal_number*/) {}
+extern "C" void stop_handler(int /*signal_number*/) {}
+
+// What a signal does, one letter each: D default, I ignored, P the program's
+// handler, S the stop handler, C the cleanup; a lower-case letter for a
+// handler that runs with some cleanup signal not blocked.
+std::string dispositions()
+{
+    std::string letters;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGQUIT, SIGXFSZ}) {
+        struct sigaction action {
+        };
+        sigaction(signal_number, nullptr, &action);
+        char letter = 'C';
+        if (action.sa_handler == SIG_DFL) {
+            letter = 'D';
+        } else if (action.sa_handler == SIG_IGN) {
+            letter = 'I';
+        } else if (action.sa_handler == program_handler) {
+            letter = 'P';
+        } else if (action.sa_handler == stop_handler) {
+            letter = 'S';
+        }
+        for (const int blocked : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+                                  SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGIO}) {
+            if ((letter == 'C' || letter == 'S') && sigismember(&action.sa_mask, blocked) != 1) {
+                letter = static_cast<char>(letter - 'A' + 'a');
+                break;
+            }
+        }
+        letters += letter;
+    }
+    return letters;
+}
+
+TEST(SaveApi, SignalPolicy)
+{
+    // Each in a child, which starts with SIGTERM and SIGUSR1 handled by the
+    // program and SIGHUP ignored; the rest at their default.
+    struct Case {
+        const char* name;
+        unsigned flags;
+        bool with_stop;
+        int result;
+        const char* after; // SIGINT SIGTERM SIGHUP SIGUSR1 SIGQUIT SIGXFSZ
+    };
+    const Case cases[] = {
+        {"plain: the four taken over, other handlers kept", 0, false, 0, "CCIPCC"},
+        {"every handler kept", TRACMELD_SIGNALS_KEEP_HANDLERS, false, 0, "CPIPCC"},
+        {"stop handler, SIGXFSZ ignored", TRACMELD_SIGNALS_IGNORE_XFSZ, true, 0, "SSIPCI"},
+        {"unknown flag: nothing changed", 4, false, -1, "DPIPDD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipe_fds[0]);
+            for (const int signal_number : {SIGINT, SIGQUIT, SIGXFSZ}) {
+                std::signal(signal_number, SIG_DFL);
+            }
+            std::signal(SIGTERM, program_handler);
+            std::signal(SIGUSR1, program_handler);
+            std::signal(SIGHUP, SIG_IGN);
+            const int result =
+                tracmeld_install_signal_policy(c.flags, c.with_stop ? stop_handler : nullptr);
+            const std::string seen = std::to_string(result) + " " + dispositions();
+            _exit(write(pipe_fds[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size())
+                      ? 0
+                      : 1);
+        }
+        close(pipe_fds[1]);
+        char seen[64] = {};
+        const ssize_t got = read(pipe_fds[0], seen, sizeof seen - 1);
+        close(pipe_fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(std::string(seen, got > 0 ? static_cast<size_t>(got) : 0),
+                  std::to_string(c.result) + " " + c.after);
+    }
 }
 
 TEST(SaveUnit, SavesOnManyThreadsWhileCleanupsRun)

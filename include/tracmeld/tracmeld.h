@@ -72,7 +72,9 @@ typedef enum {
                                              (a folder too: errno EISDIR) */
     TRACMELD_REASON_NOT_REGULAR = 16,     /* failed: a FIFO, device, socket or (with
                                              TRACMELD_OPEN_NOFOLLOW) symbolic link: not read */
-    TRACMELD_REASON_CHANGED = 17          /* failed: the input file changed while it was read */
+    TRACMELD_REASON_CHANGED = 17,         /* failed: the input file changed while it was read */
+    TRACMELD_REASON_CALLBACK = 18         /* failed: the progress callback threw (C++): the
+                                             exception is caught, nothing of the conversion kept */
 } tracmeld_reason;
 
 /* What an input path named, as the report tells it (file_type). */
@@ -142,7 +144,11 @@ typedef struct {
 } tracmeld_report;
 
 /* Called while a merge runs, each time the output has grown by about 1024 bytes
-   (the tool's "Processing..." lines), with the output's byte count so far. */
+   (the tool's "Processing..." lines), with the output's byte count so far.
+   A C++ callback may throw: the exception goes no further than the call that
+   was given the callback, which fails with TRACMELD_REASON_CALLBACK (with
+   TRACMELD_REASON_OUT_OF_MEMORY for std::bad_alloc), keeping nothing of the
+   conversion: no memory, no temporary file. */
 typedef void (*tracmeld_progress_fn)(void* context, uint32_t output_bytes);
 
 /* Converts input_size bytes at input. On TRACMELD_MERGED and TRACMELD_COPIED,
@@ -290,10 +296,28 @@ TRACMELD_API tracmeld_outcome tracmeld_convert_file_and_save(
     const char* input_path, const char* output_path, unsigned flags, tracmeld_report* report,
     tracmeld_progress_fn progress, void* context, tracmeld_save_result* saved);
 
-/* Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
-   temporary files of saves in progress and then end the process as the signal
-   would have ended it. A signal that is ignored (nohup) stays ignored. 0 on
-   success, -1 with errno set. */
+/* The signal policy of a program that saves, installed once, before saving:
+   each signal whose default action ends the process (SIGHUP, SIGINT, SIGQUIT,
+   SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
+   SIGIO, SIGPWR) gets a handler that removes the temporary files of the saves
+   in progress and then ends the process as the signal would have ended it.
+   When stop is not NULL it is the handler of SIGINT and SIGTERM instead (a
+   program that stops its work on them; a handler that then ends the process
+   calls tracmeld_end_saves first). Every one of these handlers, stop included,
+   runs with all of these signals blocked, so that none runs inside another.
+   A signal that is ignored (nohup) stays ignored. A handler the program has
+   set stays, but for SIGINT, SIGTERM, SIGHUP and SIGPIPE, which are taken over
+   unless TRACMELD_SIGNALS_KEEP_HANDLERS is given. 0 on success, -1 with errno
+   set (EINVAL for a flag this version does not know). */
+/* Every handler the program has set stays. */
+#define TRACMELD_SIGNALS_KEEP_HANDLERS 1u
+/* SIGXFSZ ignored: a file beyond the size limit is a write error (EFBIG), not
+   the end of the process. */
+#define TRACMELD_SIGNALS_IGNORE_XFSZ 2u
+typedef void (*tracmeld_stop_fn)(int signal_number);
+TRACMELD_API int tracmeld_install_signal_policy(unsigned flags, tracmeld_stop_fn stop);
+
+/* The policy above with no flags and no stop handler. */
 TRACMELD_API int tracmeld_install_save_cleanup(void);
 
 /* For programs with handlers of their own: removes the temporary files of the

@@ -50,3 +50,25 @@ test('a file that needs more than 64 MiB does not keep the memory for the next o
     assert.equal((await convert(small)).outcome, 'merged');
     assert.equal(heapStatistics().size, start);
 });
+
+test('an output whose copy fails is released all the same', async () => {
+    await load();
+    const file = generated(2, 50, 4);
+    const expected = (await convert(file)).bytes;
+    // As when memory for the copy cannot be had; the result words are no Uint8Array.
+    const slice = Object.getOwnPropertyDescriptor(Uint8Array.prototype, 'slice');
+    Uint8Array.prototype.slice = () => {
+        throw new RangeError('Array buffer allocation failed');
+    };
+    try {
+        await assert.rejects(convert(file), RangeError);
+    } finally {
+        if (slice) {
+            Object.defineProperty(Uint8Array.prototype, 'slice', slice);
+        } else {
+            delete Uint8Array.prototype.slice;
+        }
+    }
+    assert.equal(heapStatistics().inUse, 0, 'the output was left allocated');
+    assert.deepEqual((await convert(file)).bytes, expected);
+});

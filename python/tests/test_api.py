@@ -158,23 +158,36 @@ OUT_OF_MEMORY = textwrap.dedent("""
         view = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
     with open("/proc/self/status") as status:
         mapped = next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize:"))
-    limit = mapped + (256 << 20)  # far less than the output image of 1.5 GiB
+    limit = mapped + int(sys.argv[2]) * (1 << 20)
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     try:
         tracmeld.convert(view)
     except tracmeld.ConversionError as error:
         print(error.name)
+    except MemoryError:
+        print("MemoryError")
 """)
 
+# (file, its MiB, memory allowed beyond what is mapped in MiB, what is raised)
+MEMORY_CASES = [
+    # Far less than the output image of 1.5 GiB: the library fails.
+    ("format 1, the output image", TWO_TRACKS, 1024, 256, "OUT_OF_MEMORY"),
+    # The library's image of 384 MiB, shrunk to the copy's 256, fits; the
+    # bytes object of 256 MiB beside it does not.
+    ("format 0, the bytes object", format0("00 FF 2F 00"), 256, 448, "MemoryError"),
+]
 
-def test_out_of_memory(tmp_path):
-    """An output image that cannot be had fails the conversion; the process
-    goes on."""
+
+@pytest.mark.parametrize("name, start, mib, allowed, raised", MEMORY_CASES,
+                         ids=[case[0] for case in MEMORY_CASES])
+def test_out_of_memory(name, start, mib, allowed, raised, tmp_path):
+    """Memory that runs out fails the conversion, or raises MemoryError for
+    the output's bytes object; the process goes on."""
     path = tmp_path / "large.mid"
-    sparse_file(path, 1 << 30, TWO_TRACKS)
-    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, str(path)], capture_output=True,
-                         text=True, check=False)
-    assert (run.returncode, run.stdout, run.stderr) == (0, "OUT_OF_MEMORY\n", "")
+    sparse_file(path, mib << 20, start)
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, str(path), str(allowed)],
+                         capture_output=True, text=True, check=False)
+    assert (run.returncode, run.stdout, run.stderr) == (0, raised + "\n", "")
 
 
 def mmap_of(data, tmp_path):

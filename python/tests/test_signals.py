@@ -140,3 +140,36 @@ def test_install_save_cleanup_keeps_python_handlers():
                          timeout=120, check=False)
     assert (run.returncode, run.stdout, run.stderr) == (
         0, "SIGTERM handled\nSIGHUP handled\nTrue\n", "")
+
+
+# Signals a process of its own sends without pause (until it is orphaned)
+# while the module's cleanup is installed again and again; a thread of the
+# tested process sleeps meanwhile, so that a signal held back on the
+# installing thread is delivered there.
+HAMMERED = textwrap.dedent("""
+    import os, signal, subprocess, sys, threading, time, tracmeld
+    caught = []
+    signal.signal(signal.SIGTERM, lambda number, frame: caught.append(number))
+    threading.Thread(target=time.sleep, args=(60,), daemon=True).start()
+    sender = subprocess.Popen([sys.executable, "-c",
+                               "import os, signal, sys\\n"
+                               "print(flush=True)\\n"
+                               "target = int(sys.argv[1])\\n"
+                               "while os.getppid() == target: os.kill(target, signal.SIGTERM)",
+                               str(os.getpid())], stdout=subprocess.PIPE)
+    sender.stdout.readline()
+    for _ in range(20000):
+        tracmeld.install_save_cleanup()
+    sender.kill()
+    sender.wait()
+    print("handled" if caught else "not sent")
+""")
+
+
+def test_install_save_cleanup_never_swaps_a_handler():
+    """A signal with a handler of Python's meets that handler on every thread
+    while install_save_cleanup runs: the handler is never swapped, not even
+    for a moment."""
+    run = subprocess.run([sys.executable, "-c", HAMMERED], capture_output=True, text=True,
+                         timeout=120, check=False)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "handled\n", "")

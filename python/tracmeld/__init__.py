@@ -86,6 +86,7 @@ class Reason(enum.IntEnum):
     READ_ERROR = 15
     NOT_REGULAR = 16
     CHANGED = 17
+    CALLBACK = 18  # a progress callback threw; Python passes none
 
 
 class TrackEnding(enum.IntEnum):
@@ -330,7 +331,8 @@ def _file_result(raw: tuple, src: StrPath, dst: StrPath) -> Report | Exception:
 
 
 def install_save_cleanup() -> None:
-    """Makes SIGTERM and SIGHUP (and SIGINT and SIGPIPE, when they are at
+    """Makes SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the other signals
+    that end a process by default (and SIGINT and SIGPIPE, when they are at
     their default action) remove the temporary files of the saves in
     progress before they end the process as they would have ended it.
 
@@ -339,7 +341,7 @@ def install_save_cleanup() -> None:
     handler keeps it: Python's own SIGINT handler stays, so Ctrl-C raises
     KeyboardInterrupt once the saves in progress have finished, and a
     handler set with signal.signal before or after this call is called as
-    usual. An ignored signal (SIGPIPE, as Python sets it) stays ignored.
+    usual, and is never swapped out meanwhile, not even for a moment. An ignored signal (SIGPIPE, as Python sets it) stays ignored.
     signal.getsignal still tells SIG_DFL for the signals taken over. Call it
     once, before converting; raises OSError when the handlers cannot be
     installed.

@@ -4,6 +4,7 @@
 #include "support/smf_bytes.hpp"
 #include "tracmeld/tracmeld.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -16,7 +17,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -270,6 +273,97 @@ TEST(Api, ConvertFileAndSave)
               TRACMELD_MERGED);
     EXPECT_EQ(saved, TRACMELD_SAVE_ERROR);
     EXPECT_EQ(errno, ENOENT);
+    std::filesystem::remove_all(folder);
+}
+
+// A C++ progress callback that throws: the exception stops at the C API, the
+// conversion fails with a reason of its own (a bad_alloc as out of memory),
+// and nothing is left of it, no memory (LeakSanitizer looks at the exit of
+// the sanitizer build's run) nor any file. A converter goes on as before.
+void throw_on_progress(void* context, uint32_t /*output_bytes*/)
+{
+    if (*static_cast<const bool*>(context)) {
+        throw std::bad_alloc();
+    }
+    throw std::runtime_error("the caller's own failure");
+}
+
+TEST(Api, ThrowingCallbackFailsTheConversionAndLeavesNothing)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "tracmeld-api-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string in = folder + "/in.mid";
+    const std::string out = folder + "/out.mid";
+    std::string notes;
+    for (int i = 0; i < 20000; ++i) {
+        notes += "01 90 3C 64 01 80 3C 40 ";
+    }
+    const Bytes input = smf(1, tracks_from_hex({notes + "00 FF 2F 00", "00 FF 2F 00"}));
+    const Bytes old = hex("01 02 03");
+    write_bytes(in, input);
+    tracmeld_converter* converter = tracmeld_converter_new();
+    ASSERT_NE(converter, nullptr);
+    enum Entry { convert_ex, convert_file, convert_file_and_save, converter_run };
+    for (const Entry entry : {convert_ex, convert_file, convert_file_and_save, converter_run}) {
+        for (bool out_of_memory : {false, true}) {
+            SCOPED_TRACE(std::to_string(entry) + (out_of_memory ? " bad_alloc" : " other"));
+            write_bytes(out, old);
+            tracmeld_report report{};
+            report.struct_size = sizeof report;
+            unsigned char* output = nullptr;
+            const unsigned char* kept = nullptr;
+            size_t size = 1;
+            tracmeld_save_result saved = TRACMELD_WRITE_ERROR;
+            tracmeld_outcome outcome = TRACMELD_MERGED;
+            switch (entry) {
+            case convert_ex:
+                outcome = tracmeld_convert_ex(input.data(), input.size(), 0, &output, &size,
+                                              &report, throw_on_progress, &out_of_memory);
+                break;
+            case convert_file:
+                outcome = tracmeld_convert_file(in.c_str(), 0, &output, &size, &report,
+                                                throw_on_progress, &out_of_memory);
+                break;
+            case convert_file_and_save:
+                size = 0;
+                outcome = tracmeld_convert_file_and_save(in.c_str(), out.c_str(), 0, &report,
+                                                         throw_on_progress, &out_of_memory, &saved);
+                break;
+            case converter_run:
+                outcome = tracmeld_converter_run(converter, input.data(), input.size(), 0, &kept,
+                                                 &size, &report, throw_on_progress, &out_of_memory);
+                break;
+            }
+            EXPECT_EQ(outcome, TRACMELD_FAILED);
+            EXPECT_EQ(report.outcome, static_cast<uint32_t>(TRACMELD_FAILED));
+            EXPECT_EQ(report.reason,
+                      static_cast<uint32_t>(out_of_memory ? TRACMELD_REASON_OUT_OF_MEMORY
+                                                          : TRACMELD_REASON_CALLBACK));
+            EXPECT_EQ(report.reason_track, -1);
+            EXPECT_EQ(report.track_count, 2u);
+            EXPECT_EQ(output, nullptr);
+            EXPECT_EQ(kept, nullptr);
+            EXPECT_EQ(size, 0u);
+            EXPECT_EQ(saved, TRACMELD_WRITE_ERROR); // not set: nothing to save
+            EXPECT_EQ(read_bytes(out), old);
+            std::vector<std::string> names;
+            for (const auto& file : std::filesystem::directory_iterator(folder)) {
+                names.push_back(file.path().filename().string());
+            }
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"in.mid", "out.mid"}));
+        }
+    }
+    const Result expected = convert(input);
+    const unsigned char* output = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(tracmeld_converter_run(converter, input.data(), input.size(), 0, &output, &size,
+                                     nullptr, nullptr, nullptr),
+              TRACMELD_MERGED);
+    EXPECT_EQ(Bytes(output, output + size), expected.output);
+    tracmeld_converter_free(converter);
+    EXPECT_STREQ(tracmeld_reason_name(TRACMELD_REASON_CALLBACK), "CALLBACK");
+    EXPECT_STREQ(tracmeld_reason_text(TRACMELD_REASON_CALLBACK), "the progress callback failed");
     std::filesystem::remove_all(folder);
 }
 

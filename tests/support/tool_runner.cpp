@@ -47,9 +47,13 @@ namespace
 [[noreturn]] void exec_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                             const RunOptions& options)
 {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int signal_number :
+         {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ}) {
         std::signal(signal_number, SIG_DFL);
     }
+    // SIGQUIT and SIGXFSZ dump core by default: no core file among the outputs.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     for (const int signal_number : options.ignored_signals) {
         std::signal(signal_number, SIG_IGN);
     }
@@ -57,7 +61,6 @@ namespace
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.file_size_limit > 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{options.file_size_limit, options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
     }

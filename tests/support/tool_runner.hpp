@@ -36,7 +36,7 @@ constexpr unsigned UNPRIVILEGED_ID = 65534; // nobody, nogroup
 
 struct RunOptions {
     // Above 0: caps the size of every file the tool writes, so that its writes
-    // fail beyond it.
+    // fail beyond it (SIGXFSZ at its default, as a shell leaves it).
     unsigned long file_size_limit = 0;
     // Run as UNPRIVILEGED_ID with no supplementary groups when the tests run
     // as root, so that permissions are checked as for any user; the run fails
@@ -49,7 +49,8 @@ struct RunOptions {
 };
 
 // Runs the tool with args (argv[1] on) in folder cwd and collects its output.
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE reach it with their default action.
+// SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGALRM and SIGXFSZ
+// reach it with their default action, and it dumps no core.
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                  const RunOptions& options);
 

@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import batchlib  # noqa: E402
@@ -113,6 +114,27 @@ def held_case(checks, batch, tracmeld, work, signal_number, jobs):
                  in err, "summary in %r" % err[-200:])
 
 
+def run_or_kill(command):
+    """Runs strace and the command in a session of their own: a hang fails the
+    case within a minute, and nothing of it is left running."""
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=STRACE_ENVIRONMENT, start_new_session=True) as process:
+        try:
+            out, err = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+            err += b"\n(killed after 60 s: it hung)"
+        return subprocess.CompletedProcess(command, process.returncode, out, err)
+
+
+def startup_unlinks(batch):
+    """Whether the command removes files of its own before it does any work."""
+    result = batchlib.run(["strace", "-f", "-qq", "-o", "/dev/stdout", "-e",
+                           "trace=unlink,unlinkat", batch, "--version"], env=STRACE_ENVIRONMENT)
+    return b"unlink(" in result.stdout or b"unlinkat(" in result.stdout
+
+
 def strace_case(checks, batch, tracmeld, work, injections, expected_status, done):
     """In place, one job: strace sends each signal when the command makes the
     given system call for the given time."""
@@ -122,7 +144,7 @@ def strace_case(checks, batch, tracmeld, work, injections, expected_status, done
     for syscall, signal_name, when in injections:
         command += ["-e", "inject=%s:signal=%s:when=%d" % (syscall, signal_name, when)]
     command += [batch, "-j", "1", "--report", "-", source, source]
-    result = batchlib.run(command, env=STRACE_ENVIRONMENT)
+    result = run_or_kill(command)
     records = batchlib.report_records(result.stdout)
     check_stopped(checks, records, source, done, [name for name in NAMES if name not in done],
                   result.returncode, expected_status, result.stderr, original)
@@ -132,8 +154,47 @@ def strace_case(checks, batch, tracmeld, work, injections, expected_status, done
                      "%s is not converted as tracmeld converts it" % name)
 
 
-# In place, every save replaces a file: it creates its temporary file, sets its
-# owner and mode (fchown, fchmod), writes it, syncs it (fsync), renames it and
+def handles_sigterm(pid):
+    """Whether the process has its SIGTERM handler yet."""
+    with open("/proc/%d/status" % pid) as status:
+        caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+    return caught & (1 << (signal.SIGTERM - 1)) != 0
+
+
+def list_wait_case(checks, batch, work, from_fifo):
+    """--files-from waits for its list: from a FIFO no writer has opened, or
+    from standard input whose writer writes nothing. SIGTERM ends the wait."""
+    source, target = make_tree(work)
+    if from_fifo:
+        listed = os.path.join(work, "list")
+        os.mkfifo(listed)
+    else:
+        listed = "-"
+    with subprocess.Popen([batch, "--files-from", listed, source, target], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          start_new_session=True) as process:
+        while not handles_sigterm(process.pid):
+            time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        # Waited for with standard input still open: its writer stays silent.
+        # What the command writes is far less than a pipe holds.
+        note = b""
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            note = b"\n(killed after 30 s: it hung)"
+        process.stdin.close()
+        out, err = process.stdout.read(), process.stderr.read() + note
+    checks.check((process.returncode, out) == (143, b""), "status %d, stdout %r, stderr %r"
+                 % (process.returncode, out, err[-300:]))
+    checks.check(b"; stopped by SIGTERM, 0 not started" in err, "summary in %r" % err[-200:])
+    checks.check(not os.listdir(target), "written: %s" % os.listdir(target))
+
+
+# In place, every save replaces a file: it makes a file without a name, sets
+# its owner and mode (fchown, fchmod), writes it, syncs it (fsync), links it in
+# under a temporary name (linkat), renames that over the target (renameat) and
 # syncs the folder (fsync). The n-th call of each falls in a known file.
 STRACE_CASES = [
     ("SIGTERM while the second file is saved: it is finished",
@@ -142,6 +203,17 @@ STRACE_CASES = [
      [("fchmod", "SIGINT", 2)], 130, ["1.mid", "2.mid"]),
     ("a second signal while the second file's temporary file is synced: removed, stop at once",
      [("fchmod", "SIGTERM", 2), ("fsync", "SIGINT", 3)], 130, ["1.mid"]),
+    # The second SIGTERM comes as the second file's temporary name is to be
+    # renamed; its cleanup removes that name, and a SIGHUP then waits until the
+    # process ends instead of running inside that cleanup.
+    ("SIGTERM, a second SIGTERM before the rename, then SIGHUP while its cleanup removes the file",
+     [("fchmod", "SIGTERM", 2), ("renameat:error=EINTR", "SIGTERM", 2), ("unlinkat", "SIGHUP", 1)],
+     143, ["1.mid"]),
+    # The signals that end the process remove the temporary files first.
+    ("SIGUSR1 while the second file is saved: its temporary file removed",
+     [("fchmod", "SIGUSR1", 2)], -signal.SIGUSR1, ["1.mid"]),
+    ("SIGALRM while the second file's temporary file is synced: removed",
+     [("fsync", "SIGALRM", 3)], -signal.SIGALRM, ["1.mid"]),
     ("SIGTERM while SRC is listed: nothing is converted",
      [("getdents64", "SIGTERM", 1)], 143, []),
 ]
@@ -158,16 +230,30 @@ def main(argv):
                                                          "s" if jobs > 1 else "")
             with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
                 held_case(checks, batch, tracmeld, work, signal_number, jobs)
+    for from_fifo in (True, False):
+        checks.case = ("SIGTERM while --files-from waits for a FIFO's writer" if from_fifo
+                       else "SIGTERM while --files-from - waits for its writer to write")
+        with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
+            list_wait_case(checks, batch, work, from_fifo)
     if shutil.which("strace") is None:
-        status = checks.finish("tracmeld-batch: 4 signal cases from outside: stopped cleanly")
+        status = checks.finish("tracmeld-batch: 6 signal cases from outside: stopped cleanly")
         print("strace is not installed: the %d cases it signals skipped" % len(STRACE_CASES))
         return status or SKIPPED
-    for name, injections, status, done in STRACE_CASES:
+    # strace counts each thread's calls: a runtime that removes a file of its
+    # own at startup (ThreadSanitizer's) takes the main thread's first unlink.
+    own_unlinks = startup_unlinks(batch)
+    cases = [case for case in STRACE_CASES
+             if not own_unlinks or all(call not in ("unlink", "unlinkat")
+                                       for call, _, _ in case[1])]
+    for name, injections, status, done in cases:
         checks.case = name
         with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
             strace_case(checks, batch, tracmeld, work, injections, status, done)
+    if len(cases) < len(STRACE_CASES):
+        print("this build removes files at startup: %d case(s) signalled at unlink skipped"
+              % (len(STRACE_CASES) - len(cases)))
     return checks.finish("tracmeld-batch: %d signal cases: stopped cleanly"
-                         % (4 + len(STRACE_CASES)))
+                         % (6 + len(cases)))
 
 
 if __name__ == "__main__":
