@@ -421,8 +421,8 @@ std::vector<std::string> strace_command(const fs::path& log, const std::string& 
         "ASAN_OPTIONS=" + std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
             ":detect_leaks=0",
         "-e",
-        "trace=/"
-        "^(write|fsync|fdatasync|fchmod|rename|renameat|renameat2|link|linkat|unlink|unlinkat)$"};
+        std::string("trace=/^(write|fsync|fdatasync|fchmod|rename|renameat|renameat2|") +
+            "link|linkat|unlink|unlinkat)$"};
     if (!inject.empty()) {
         command.insert(command.end(), {"-e", "inject=" + inject});
     }
