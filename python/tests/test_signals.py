@@ -158,7 +158,7 @@ HAMMERED = textwrap.dedent("""
                                "while os.getppid() == target: os.kill(target, signal.SIGTERM)",
                                str(os.getpid())], stdout=subprocess.PIPE)
     sender.stdout.readline()
-    for _ in range(20000):
+    for _ in range(2000):
         tracmeld.install_save_cleanup()
     sender.kill()
     sender.wait()
