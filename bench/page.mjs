@@ -32,6 +32,19 @@ import {
 } from '../tests/web/harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const USAGE = `usage: node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [options]
+  --corpus DIR            the folder handed to the page (bench/page.sh writes 2,000 files)
+  --tracmeld PATH         the tracmeld that the README's xargs recipe runs
+  --batch PATH            also time this tracmeld-batch on the same files
+  --rounds N              rounds of each (default 5)
+  --way all|WAY,...       how the folder comes: picker, drop, input (default all)
+  --page served|file      the served page, or tracmeld.html from its file:// address
+                          (default served)
+  --help                  this text`;
+if (process.argv.includes('--help')) {
+    console.log(USAGE);
+    process.exit(0);
+}
 const corpus = argument('--corpus', null);
 const tracmeld = argument('--tracmeld', null);
 const batch = argument('--batch', null);
@@ -49,7 +62,7 @@ if (pageKind !== 'served' && pageKind !== 'file') {
     process.exit(2);
 }
 if (!corpus || !tracmeld) {
-    console.error('usage: node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--rounds N]');
+    console.error(USAGE);
     process.exit(2);
 }
 

@@ -5,7 +5,8 @@
 # there, builds the page (web/build.sh) and the browser driver, and runs bench/page.mjs.
 #
 #   bash bench/page.sh [ARGS]     ROUNDS (default 5) rounds of each; ARGS go to bench/page.mjs
-#                                 (--way drop|input|both, --page served|file)
+#                                 (--way all|picker,drop,input, --page served|file;
+#                                 node bench/page.mjs --help lists them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -32,3 +32,6 @@ set(TRACMELD_PC_PREFIX "\${pcfiledir}/${TRACMELD_PC_UP}")
 configure_file(cmake/tracmeld.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tracmeld.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tracmeld.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libtracmeld-dev)
+
+# The library's manual page, man 3 tracmeld: each function, its errors and an example.
+tracmeld_manual_page(doc/tracmeld.3.in COMPONENT libtracmeld-dev)
