@@ -129,6 +129,9 @@ echo "the sample converted in a bare $suite, without GoogleTest"
 echo "== as root: $test_command"
 in_root 0:0 test.log "$test_command" || fail "status $?: $(tail -n 60 "$work/test.log")"
 grep -q "^100% tests passed" "$work/test.log" || fail "not every test passed: $(tail -n 60 "$work/test.log")"
+# The clone holds nothing new but the build folders of the two commands.
+outside=$(git -C "$root$clone" status --ignored --porcelain | grep -vx -e '?? build/' -e '?? build-sample/' -e '!! build/' -e '!! build-sample/' || true)
+[ -z "$outside" ] || fail "written outside the build folders: $outside"
 # Only this test itself may be skipped there.
 skipped=$(grep -E '\*\*\*Skipped|Not Run' "$work/test.log" | grep -v ' bare_debian ' || true)
 [ -z "$skipped" ] || fail "skipped there: $skipped"
