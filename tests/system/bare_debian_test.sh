@@ -8,7 +8,7 @@
 #
 #   bare_debian_test.sh SOURCE_DIR TRACMELD            the sample command (ctest: bare_debian)
 #   bare_debian_test.sh --full SOURCE_DIR TRACMELD     the test command too: every test in
-#                                                      the root (about 1.5 GB of packages)
+#                                                      the root (about 3 GB of packages)
 #
 # TRACMELD is a built tracmeld, whose output the sample's must equal. DEBIAN_SUITE
 # (bookworm) and DEBIAN_MIRROR (http://deb.debian.org/debian) choose the Debian;
@@ -132,7 +132,19 @@ grep -q "^100% tests passed" "$work/test.log" || fail "not every test passed: $(
 # The clone holds nothing new but the build folders of the two commands.
 outside=$(git -C "$root$clone" status --ignored --porcelain | grep -vx -e '?? build/' -e '?? build-sample/' -e '!! build/' -e '!! build-sample/' || true)
 [ -z "$outside" ] || fail "written outside the build folders: $outside"
-# Only this test itself may be skipped there.
-skipped=$(grep -E '\*\*\*Skipped|Not Run' "$work/test.log" | grep -v ' bare_debian ' || true)
-[ -z "$skipped" ] || fail "skipped there: $skipped"
+# Only this test itself may be skipped there, and, under a Node.js older than 20 (Debian
+# 12's), the tests that need 20.
+allowed=bare_debian
+if ! chroot "$root" node --version | grep -Eq '^v([2-9][0-9]|[0-9]{3,})\.'; then
+    allowed="$allowed npm_package web_folder web_offline web_page"
+fi
+skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (Skipped)$/\1/p' "$work/test.log" | sort | tr '\n' ' ')
+for name in $skipped; do
+    case " $allowed " in
+    *" $name "*) ;;
+    *) fail "skipped there: $name" ;;
+    esac
+done
+! grep -q 'Not Run' "$work/test.log" || fail "not run there: $(grep 'Not Run' "$work/test.log")"
+echo "skipped there: ${skipped:-none}"
 echo "every test passed in a bare $suite: $(grep -m 1 '^100% tests passed' "$work/test.log")"
