@@ -13,13 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #ifndef TRACMELD_VERSION
 #error "TRACMELD_VERSION must be defined by the build"
 #endif
 
 struct tracmeld_converter {
-    uint8_t* output_image = nullptr;
+    OwnedImage output_image;
     size_t output_capacity = 0;
 };
 
@@ -125,23 +126,24 @@ void fill_report(const Conversion& state, tracmeld_report* report)
     if (report == nullptr || report->struct_size < sizeof(size_t)) {
         return;
     }
+    const Report& told = state.report;
     tracmeld_report full{};
     full.struct_size = report->struct_size;
-    full.outcome = outcome_code(state.outcome);
-    full.reason = reason_code(state.reason);
-    full.reason_track = state.reason_track;
+    full.outcome = outcome_code(told.outcome);
+    full.reason = reason_code(told.reason);
+    full.reason_track = told.reason_track;
     full.format = static_cast<uint16_t>(state.format);
     full.track_count = state.track_count;
     full.division = state.division;
-    full.merge_ran = state.merge_ran ? 1 : 0;
-    full.merge_bytes = state.merge_bytes;
-    full.bytes_after_tracks = state.bytes_after_tracks;
-    if (state.merge_ran) {
+    full.merge_ran = told.merge_ran ? 1 : 0;
+    full.merge_bytes = told.merge_bytes;
+    full.bytes_after_tracks = told.bytes_after_tracks;
+    if (told.merge_ran) {
         for (int track = 0; track < state.track_count && track < MAX_TRACKS; ++track) {
             tracmeld_track_report& entry = full.tracks[track];
-            entry.events = state.track_events[track];
-            entry.ending = ending_code(state.track_ending[track]);
-            entry.bytes_passed_over = state.track_passed_over[track];
+            entry.events = told.track_events[track];
+            entry.ending = ending_code(told.track_ending[track]);
+            entry.bytes_passed_over = told.track_passed_over[track];
             full.events += entry.events;
             if (entry.ending != TRACMELD_TRACK_END_OF_TRACK || entry.bytes_passed_over != 0) {
                 ++full.tracks_passed_over;
@@ -156,7 +158,7 @@ void fill_report(const Conversion& state, tracmeld_report* report)
 tracmeld_outcome reject(Reason reason, tracmeld_report* report)
 {
     Conversion state;
-    state.reason = reason;
+    state.report.reason = reason;
     fill_report(state, report);
     return TRACMELD_FAILED;
 }
@@ -177,22 +179,22 @@ tracmeld_outcome reject_code(tracmeld_reason code, tracmeld_report* report)
 
 void set_options(Conversion& state, unsigned flags, tracmeld_progress_fn progress, void* context)
 {
-    state.every_status = (flags & TRACMELD_RUNNING_STATUS) != 0 ? 0 : 1;
-    state.note_off_as_on = (flags & TRACMELD_NOTE_OFF_AS_ON) != 0 ? 1 : 0;
-    state.progress = progress;
-    state.progress_context = context;
+    Request& request = state.request;
+    request.every_status = (flags & TRACMELD_RUNNING_STATUS) != 0 ? 0 : 1;
+    request.note_off_as_on = (flags & TRACMELD_NOTE_OFF_AS_ON) != 0 ? 1 : 0;
+    request.progress = progress;
+    request.progress_context = context;
 }
 
 // Hands a one-shot conversion's output image to the caller and releases the rest.
 tracmeld_outcome hand_out(Conversion& state, unsigned char** output, size_t* output_size,
                           tracmeld_report* report)
 {
-    const tracmeld_outcome outcome = outcome_code(state.outcome);
+    const tracmeld_outcome outcome = outcome_code(state.report.outcome);
     fill_report(state, report);
     if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
-        *output = state.output_image;
-        *output_size = state.output_length;
-        state.output_image = nullptr;
+        *output = state.output.output_image.release();
+        *output_size = state.output.output_length;
     }
     const int saved_errno = errno;
     release_images(state);
@@ -213,19 +215,6 @@ tracmeld_outcome check_call(unsigned flags, const void* output, const void* outp
 }
 
 #ifndef __EMSCRIPTEN__
-tracmeld_save_result save_code(SaveResult result)
-{
-    switch (result) {
-    case SaveResult::saved:
-        return TRACMELD_SAVED;
-    case SaveResult::save_error:
-        break;
-    case SaveResult::write_error:
-        return TRACMELD_WRITE_ERROR;
-    }
-    return TRACMELD_SAVE_ERROR;
-}
-
 void write_to_save(void* context, uint32_t offset, const uint8_t* data, size_t size)
 {
     write_streamed(*static_cast<StreamedSave*>(context), offset, data, size);
@@ -243,8 +232,8 @@ bool start_save(Conversion& state, const char* path, StreamedSave& save)
     } catch (const std::bad_alloc&) {
         return false; // only the paths' copies allocate, before any file is made
     }
-    state.output_sink = write_to_save;
-    state.output_context = &save;
+    state.output.output_sink = write_to_save;
+    state.output.output_context = &save;
     return true;
 }
 #endif
@@ -318,11 +307,12 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     StreamedSave save;
     const bool streamed = start_save(state, output_path, save);
     convert_file(state, input_path);
-    const tracmeld_outcome outcome = outcome_code(state.outcome);
+    const tracmeld_outcome outcome = outcome_code(state.report.outcome);
     fill_report(state, report);
     if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
-        *saved = streamed ? save_code(finish_streamed_save(save))
-                          : tracmeld_save(output_path, state.output_image, state.output_length);
+        *saved = streamed ? save_result_code(finish_streamed_save(save))
+                          : tracmeld_save(output_path, state.output.output_image.get(),
+                                          state.output.output_length);
     } else if (streamed) {
         abandon_streamed_save(save);
     }
@@ -345,10 +335,7 @@ tracmeld_converter* tracmeld_converter_new(void)
 
 void tracmeld_converter_free(tracmeld_converter* converter)
 {
-    if (converter != nullptr) {
-        std::free(converter->output_image);
-        delete converter;
-    }
+    delete converter;
 }
 
 tracmeld_outcome tracmeld_converter_run(tracmeld_converter* converter, const unsigned char* input,
@@ -369,17 +356,20 @@ tracmeld_outcome tracmeld_converter_run(tracmeld_converter* converter, const uns
     }
     Conversion state;
     set_options(state, flags, progress, context);
-    state.output_image = converter->output_image;
-    state.output_capacity = converter->output_capacity;
-    state.keep_output_room = true;
+    // The converter's image is lent to the conversion and taken back; should
+    // the conversion not come back, the conversion frees it.
+    state.output.output_image = std::move(converter->output_image);
+    state.output.output_capacity = converter->output_capacity;
+    converter->output_capacity = 0;
+    state.output.keep_output_room = true;
     convert_image(state, input, input == nullptr ? 0 : input_size);
-    const tracmeld_outcome outcome = outcome_code(state.outcome);
+    const tracmeld_outcome outcome = outcome_code(state.report.outcome);
     fill_report(state, report);
-    converter->output_image = state.output_image;
-    converter->output_capacity = state.output_capacity;
+    converter->output_image = std::move(state.output.output_image);
+    converter->output_capacity = state.output.output_capacity;
     if (outcome == TRACMELD_MERGED || outcome == TRACMELD_COPIED) {
-        *output = state.output_image;
-        *output_size = state.output_length;
+        *output = converter->output_image.get();
+        *output_size = state.output.output_length;
     }
     return outcome;
 }

@@ -19,8 +19,6 @@
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -181,10 +179,10 @@ int cannot_start(const std::string& what, const std::string& path, int error)
 }
 
 // The list of entries: the paths of --files-from, or the tree below SRC.
-int list_entries(const Options& options, const std::string& source, std::vector<Entry>& entries)
+int list_entries(const Options& options, int source_fd, std::vector<Entry>& entries)
 {
     if (!options.has_files_from) {
-        list_tree(source, entries, g_stop_signal);
+        list_tree(source_fd, entries, g_stop_signal);
         return 0;
     }
     const bool from_stdin = options.files_from == "-";
@@ -208,28 +206,14 @@ void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
         wake[0] = wake[1] = -1;
     }
     g_wake_fd.store(wake[1]);
-    std::atomic<unsigned> running{0};
-    std::vector<std::thread> threads;
     const size_t total = job.entries->size();
-    const unsigned wanted = total < jobs ? static_cast<unsigned>(total) : jobs;
-    for (unsigned i = 0; i < wanted; ++i) {
-        running.fetch_add(1);
-        try {
-            threads.emplace_back([&job, &running] {
-                run_worker(job);
-                running.fetch_sub(1);
-                wake_main_thread();
-            });
-        } catch (const std::system_error&) {
-            running.fetch_sub(1);
-            break; // the threads there are do the work
-        }
-    }
-    if (threads.empty() && total != 0) {
-        run_worker(job);
-    }
     bool told_stop = false;
-    while (running.load() != 0) {
+    JobPlan plan;
+    plan.count = total;
+    plan.threads = jobs;
+    plan.make_worker = [&job] { return make_worker(job); };
+    plan.wake = wake_main_thread;
+    plan.tick = [&] {
         pollfd wait_for{wake[0], POLLIN, 0};
         if (poll(&wait_for, 1, BAR_INTERVAL_MS) > 0) {
             char drained[64];
@@ -245,10 +229,8 @@ void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         console.draw_bar(job.tally, total, seconds);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    };
+    run_job(plan, g_stop_signal);
     g_wake_fd.store(-1);
     if (wake[0] >= 0) {
         close(wake[0]);
@@ -274,11 +256,12 @@ int main(int argc, char** argv)
 
     const std::string source = without_trailing_slashes(options.source);
     const std::string target = without_trailing_slashes(options.target);
+    // SRC and DST are opened once; every file below them is reached from
+    // these descriptors, never through a link.
     const int source_fd = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (source_fd < 0) {
         return cannot_start("cannot read SRC", options.source, errno);
     }
-    close(source_fd);
     const std::string real_source = resolved_path(source);
     const std::string real_target = resolved_path(target);
     if (!real_source.empty() && !real_target.empty() && lies_inside(real_target, real_source)) {
@@ -286,8 +269,22 @@ int main(int argc, char** argv)
                           "'; choose a folder outside it, or SRC itself to convert in place");
         return STATUS_CANNOT_START;
     }
-    if (!options.dry_run && make_folders(target) != 0) {
+    // Outputs written into SRC would replace inputs not yet converted.
+    if (!real_source.empty() && !real_target.empty() && lies_inside(real_source, real_target)) {
+        print_usage_error("SRC '" + options.source + "' lies inside DST '" + options.target +
+                          "'; choose a DST outside it, or SRC itself to convert in place");
+        return STATUS_CANNOT_START;
+    }
+    const bool in_place = !real_source.empty() && real_source == real_target;
+    if (!options.dry_run && !in_place && make_folders(target) != 0) {
         return cannot_start("cannot make DST", options.target, errno);
+    }
+    int target_fd = source_fd;
+    if (!in_place) {
+        target_fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (target_fd < 0 && !options.dry_run) {
+            return cannot_start("cannot make DST", options.target, errno);
+        }
     }
     int report_fd = -1;
     if (options.has_report && !options.dry_run) {
@@ -299,7 +296,7 @@ int main(int argc, char** argv)
         }
     }
     std::vector<Entry> entries;
-    const int listed = list_entries(options, source, entries);
+    const int listed = list_entries(options, source_fd, entries);
     if (listed != 0) {
         return listed;
     }
@@ -308,12 +305,14 @@ int main(int argc, char** argv)
     ReportFile report(report_fd);
     Job job;
     job.options = &options;
-    job.source = source;
-    job.target = target;
+    job.source_fd = source_fd;
+    job.target_fd = target_fd;
+    job.in_place = in_place;
+    job.target_folders.sweep = !options.dry_run;
+    job.source_folders.sweep = in_place && !options.dry_run;
     job.entries = &entries;
     job.console = &console;
     job.report = report_fd >= 0 ? &report : nullptr;
-    job.stop = &g_stop_signal;
     if (options.dry_run) {
         for (const Entry& entry : entries) {
             if (g_stop_signal.load() != 0) {

@@ -42,18 +42,46 @@ std::string read_error_text(int error)
     return error_text(reason, error);
 }
 
-// As cp -u: an output whose time of change is not before the input's is current.
-bool output_is_current(const std::string& output, const struct stat& input)
+// As cp -u: an output whose time of change is not before the input's is
+// current. Only a regular file counts, and nothing is made to look.
+bool output_is_current(Job& job, const std::string& folder, const std::string& name,
+                       const struct stat& input)
 {
+    if (job.target_fd < 0) {
+        return false;
+    }
+    const std::shared_ptr<const Folder> output_folder =
+        job.in_place ? job.source_folders.open(job.source_fd, folder, false)
+                     : job.target_folders.open(job.target_fd, folder, false);
     struct stat status {
     };
-    if (stat(output.c_str(), &status) != 0) {
+    if (output_folder == nullptr ||
+        fstatat(output_folder->fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
         return false;
     }
     if (status.st_mtim.tv_sec != input.st_mtim.tv_sec) {
         return status.st_mtim.tv_sec > input.st_mtim.tv_sec;
     }
     return status.st_mtim.tv_nsec >= input.st_mtim.tv_nsec;
+}
+
+// The folder part and the name of an entry's path.
+void split_path(const std::string& path, std::string& folder, std::string& name)
+{
+    const std::string::size_type slash = path.rfind('/');
+    folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why a folder of a path could not be opened, in words: a link in the way is
+// never followed.
+std::string folder_error_text(const char* what, int error)
+{
+    if (error == ELOOP) {
+        return std::string(what) + ": a folder on its way is a symbolic link, not followed";
+    }
+    return error_text(what, error);
 }
 
 FileResult entry_result(const Entry& entry)
@@ -64,10 +92,14 @@ FileResult entry_result(const Entry& entry)
 }
 
 // Loads the input into the worker's buffer: true, or false with result filled.
-bool load_input(const std::string& path, Worker& worker, size_t& size, FileResult& result)
+bool load_input(const Folder& folder, const Entry& entry, const std::string& name, Worker& worker,
+                size_t& size, FileResult& result)
 {
-    // Never blocks on a FIFO put in the file's place since it was looked at.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Never blocks on a FIFO put in the file's place since it was looked at,
+    // and follows only a link that the walk listed as one.
+    const int follow = entry.link ? 0 : O_NOFOLLOW;
+    const int fd =
+        openat(folder.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
     if (fd < 0) {
         result = with_reason(FileOutcome::failed, read_error_text(errno));
         return false;
@@ -97,27 +129,46 @@ bool load_input(const std::string& path, Worker& worker, size_t& size, FileResul
     return loaded;
 }
 
-// Writes the converted bytes to the entry's output path, making its folders.
+// Why the output file could not be created: what stands in its place, when
+// it is no regular file.
+std::string save_error_text(int error, unsigned found_mode)
+{
+    const char* what = "the output file could not be created";
+    if (error == EEXIST && found_mode != 0) {
+        return std::string(what) + ": " + file_kind(found_mode) +
+               (S_ISLNK(found_mode) ? " is in its place, not followed" : " is in its place");
+    }
+    return error_text(what, error);
+}
+
+// Writes the converted bytes to the entry's output in DST, making its folders;
+// in place, over the input in the folder it was read from.
 void save_output(Job& job, const Entry& entry, const unsigned char* output, size_t output_size,
                  FileResult& result)
 {
-    const std::string path = job.target + "/" + entry.path;
-    const std::string::size_type slash = entry.path.rfind('/');
-    if (slash != std::string::npos) {
-        const int error = job.folders.make(job.target, entry.path.substr(0, slash));
-        if (error != 0) {
-            result.outcome = FileOutcome::failed;
-            result.reason = error_text("the output folder could not be made", error);
-            return;
-        }
-    }
-    const tracmeld_save_result saved = tracmeld_save(path.c_str(), output, output_size);
-    if (saved != TRACMELD_SAVED) {
+    std::string folder;
+    std::string name;
+    split_path(entry.path, folder, name);
+    const std::shared_ptr<const Folder> output_folder =
+        job.in_place ? job.source_folders.open(job.source_fd, folder, false)
+                     : job.target_folders.open(job.target_fd, folder, true);
+    if (output_folder == nullptr) {
         result.outcome = FileOutcome::failed;
-        result.reason =
-            error_text(saved == TRACMELD_SAVE_ERROR ? "the output file could not be created"
-                                                    : "the output file could not be written",
-                       errno);
+        result.reason = folder_error_text("the output folder could not be made", errno);
+        return;
+    }
+    unsigned found_mode = 0;
+    // In place a link the input was read through is replaced by the output
+    // itself: what the link names is never written.
+    const tracmeld_save_result saved =
+        tracmeld_save_at(output_folder->fd, name.c_str(), output, output_size,
+                         job.in_place ? TRACMELD_SAVE_REPLACE_LINK : 0, &found_mode);
+    if (saved != TRACMELD_SAVED) {
+        const int error = errno;
+        result.outcome = FileOutcome::failed;
+        result.reason = saved == TRACMELD_SAVE_ERROR
+                            ? save_error_text(error, found_mode)
+                            : error_text("the output file could not be written", error);
         return;
     }
     result.output_bytes = output_size;
@@ -134,11 +185,20 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     if (entry.kind != EntryKind::file) {
         return entry_result(entry);
     }
-    const std::string input_path = job.source + "/" + entry.path;
+    std::string folder;
+    std::string name;
+    split_path(entry.path, folder, name);
+    const std::shared_ptr<const Folder> input_folder =
+        job.source_folders.open(job.source_fd, folder, false);
+    if (input_folder == nullptr) {
+        return with_reason(
+            FileOutcome::failed,
+            folder_error_text(tracmeld_reason_text(TRACMELD_REASON_READ_ERROR), errno));
+    }
     // Looked at before it is opened: a device or FIFO is never opened.
     struct stat status {
     };
-    if (stat(input_path.c_str(), &status) != 0) {
+    if (fstatat(input_folder->fd, name.c_str(), &status, 0) != 0) {
         return with_reason(FileOutcome::failed, read_error_text(errno));
     }
     if (!S_ISREG(status.st_mode)) {
@@ -146,7 +206,7 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     }
     FileResult result;
     result.input_bytes = static_cast<uint64_t>(status.st_size);
-    if (job.options->update && output_is_current(job.target + "/" + entry.path, status)) {
+    if (job.options->update && output_is_current(job, folder, name, status)) {
         result.outcome = FileOutcome::skipped;
         return result;
     }
@@ -159,7 +219,7 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
                            tracmeld_reason_text(TRACMELD_REASON_OUT_OF_MEMORY));
     }
     size_t input_size = 0;
-    if (!load_input(input_path, *worker, input_size, result)) {
+    if (!load_input(*input_folder, entry, name, *worker, input_size, result)) {
         return result;
     }
     result.report.struct_size = sizeof result.report;
@@ -200,109 +260,59 @@ void tell(Job& job, const Entry& entry, const FileResult& result)
     job.tally.add(result);
 }
 
-// Whether a buffer of the first capacity serves a copy of size bytes better
-// than one of the second: one that holds it, and the smaller such; or else
-// the larger, which needs to grow the least.
-bool fits_better(size_t capacity, size_t best, size_t size)
+// An entry's result waiting for its lane, to be saved and told.
+class BatchSave : public PendingSave
 {
-    if ((capacity >= size) != (best >= size)) {
-        return capacity >= size;
+  public:
+    BatchSave(Job& job, size_t index, FileResult result)
+        : job_(job), index_(index), result_(std::move(result))
+    {
     }
-    return capacity >= size ? capacity < best : capacity > best;
-}
+    void save(const unsigned char* output, size_t size) override
+    {
+        const Entry& entry = (*job_.entries)[index_];
+        save_output(job_, entry, output, size, result_);
+        tell(job_, entry, result_);
+    }
 
-void save_and_tell(Job& job, size_t index, FileResult& result, const unsigned char* output,
-                   size_t output_size)
-{
-    const Entry& entry = (*job.entries)[index];
-    save_output(job, entry, output, output_size, result);
-    tell(job, entry, result);
-}
+  private:
+    Job& job_;
+    size_t index_;
+    FileResult result_;
+};
 
-std::string folder_of(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Saves the output through the lane of its folder: at once when the lane is
-// free, and then every output left in the lane meanwhile; or, when another
-// worker holds the lane, by leaving it a copy. When the copies left wait for
-// more than their share of memory, the worker waits for the lane instead.
 void finish_entry(Job& job, size_t index, FileResult& result, const unsigned char* output,
                   size_t output_size)
 {
+    const Entry& entry = (*job.entries)[index];
     if (output == nullptr) {
-        tell(job, (*job.entries)[index], result);
+        tell(job, entry, result);
         return;
     }
-    Lane& lane = job.lanes.lane_for(folder_of((*job.entries)[index].path));
-    std::unique_lock<std::mutex> lock(lane.mutex);
-    while (lane.busy) {
-        std::vector<unsigned char> copy;
-        if (job.lanes.take_buffer(output_size, copy)) {
-            copy.assign(output, output + output_size);
-            lane.waiting.push_back({index, std::move(result), std::move(copy)});
-            return;
-        }
-        lane.idle.wait(lock);
-    }
-    lane.busy = true;
-    lock.unlock();
-    save_and_tell(job, index, result, output, output_size);
-    for (;;) {
-        lock.lock();
-        if (lane.waiting.empty()) {
-            lane.busy = false;
-            lock.unlock();
-            lane.idle.notify_all();
-            return;
-        }
-        SaveTask task = std::move(lane.waiting.front());
-        lane.waiting.pop_front();
-        lock.unlock();
-        save_and_tell(job, task.index, task.result, task.output.data(), task.output.size());
-        job.lanes.give_back_buffer(std::move(task.output));
-    }
+    job.lanes.save(folder_of(entry.path),
+                   std::make_unique<BatchSave>(job, index, std::move(result)), output, output_size);
 }
+
+class BatchWorker : public JobWorker
+{
+  public:
+    explicit BatchWorker(Job& job) : job_(job) { worker_.converter = tracmeld_converter_new(); }
+    ~BatchWorker() override { tracmeld_converter_free(worker_.converter); }
+    void run(size_t index) override
+    {
+        const unsigned char* output = nullptr;
+        size_t output_size = 0;
+        FileResult result =
+            convert_entry(job_, &worker_, (*job_.entries)[index], &output, &output_size);
+        finish_entry(job_, index, result, output, output_size);
+    }
+
+  private:
+    Job& job_;
+    Worker worker_;
+};
 
 } // namespace
-
-Lane& SaveLanes::lane_for(const std::string& folder)
-{
-    return lanes_[std::hash<std::string>{}(folder) % LANE_COUNT];
-}
-
-bool SaveLanes::take_buffer(size_t size, std::vector<unsigned char>& buffer)
-{
-    const std::lock_guard<std::mutex> lock(pool_mutex_);
-    // The smallest kept buffer that holds size bytes, else the largest, grown.
-    size_t best = pool_.size();
-    for (size_t i = 0; i < pool_.size(); ++i) {
-        if (best == pool_.size() ||
-            fits_better(pool_[i].capacity(), pool_[best].capacity(), size)) {
-            best = i;
-        }
-    }
-    const size_t kept = best < pool_.size() ? pool_[best].capacity() : 0;
-    if (size > kept && size - kept > BUFFER_BYTES - buffer_bytes_) {
-        return false;
-    }
-    if (best < pool_.size()) {
-        buffer = std::move(pool_[best]);
-        pool_[best] = std::move(pool_.back());
-        pool_.pop_back();
-    }
-    buffer.reserve(size);
-    buffer_bytes_ += buffer.capacity() - kept;
-    return true;
-}
-
-void SaveLanes::give_back_buffer(std::vector<unsigned char> buffer)
-{
-    const std::lock_guard<std::mutex> lock(pool_mutex_);
-    pool_.push_back(std::move(buffer));
-}
 
 void ReportFile::write_line(const std::string& line)
 {
@@ -323,52 +333,36 @@ void ReportFile::write_line(const std::string& line)
     }
 }
 
-int OutputFolders::make(const std::string& target, const std::string& relative)
+Folder::~Folder()
 {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (made_.count(relative) != 0) {
-        return 0;
-    }
-    std::string::size_type end = 0;
-    do {
-        end = relative.find('/', end + 1);
-        const std::string part = relative.substr(0, end);
-        if (made_.count(part) != 0) {
-            continue;
-        }
-        const std::string path = target + "/" + part;
-        if (mkdir(path.c_str(), 0777) != 0) {
-            const int error = errno;
-            struct stat status {
-            };
-            if (error != EEXIST) {
-                return error;
-            }
-            if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-                return ENOTDIR;
-            }
-        }
-        made_.insert(part);
-    } while (end != std::string::npos);
-    return 0;
+    close(fd);
 }
 
-void run_worker(Job& job)
+std::shared_ptr<const Folder> FolderCache::open(int root_fd, const std::string& relative, bool make)
 {
-    Worker worker;
-    worker.converter = tracmeld_converter_new();
-    const std::vector<Entry>& entries = *job.entries;
-    while (job.stop->load() == 0) {
-        const size_t index = job.next.fetch_add(1);
-        if (index >= entries.size()) {
-            break;
-        }
-        const unsigned char* output = nullptr;
-        size_t output_size = 0;
-        FileResult result = convert_entry(job, &worker, entries[index], &output, &output_size);
-        finish_entry(job, index, result, output, output_size);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = open_.find(relative);
+    if (found != open_.end()) {
+        return found->second;
     }
-    tracmeld_converter_free(worker.converter);
+    const int fd = tracmeld_open_folder(root_fd, relative.c_str(), make ? TRACMELD_FOLDER_MAKE : 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (sweep) {
+        tracmeld_remove_stale_temporaries(fd);
+    }
+    if (open_.size() >= KEPT) {
+        open_.clear();
+    }
+    auto folder = std::make_shared<const Folder>(fd);
+    open_.emplace(relative, folder);
+    return folder;
+}
+
+std::unique_ptr<JobWorker> make_worker(Job& job)
+{
+    return std::make_unique<BatchWorker>(job);
 }
 
 void list_entry(Job& job, const Entry& entry)

@@ -7,14 +7,15 @@
 #include "batch/options.hpp"
 #include "batch/result.hpp"
 #include "batch/walk.hpp"
+#include "frontend/job_runner.hpp"
+#include "frontend/save_lanes.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 // The report file, written a whole line at a time, so that it holds every
@@ -33,76 +34,54 @@ class ReportFile
     std::atomic<int> error_{0};
 };
 
-// The output folders made so far, so that each is made once.
-class OutputFolders
+// A folder of SRC or DST, held open while entries in it are converted.
+struct Folder {
+    explicit Folder(int descriptor) : fd(descriptor) {}
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+    const int fd;
+};
+
+// The folders of a tree opened so far, each opened once from the tree's own
+// descriptor, never through a link, and kept open for the entries in it.
+class FolderCache
 {
   public:
-    // Makes target/relative and the folders above it that are missing, as
-    // mkdir -p does: 0, or the errno of the failure.
-    int make(const std::string& target, const std::string& relative);
+    // Set for folders written into: each is cleared, when first opened, of
+    // the temporary files that killed runs left there.
+    bool sweep = false;
+
+    // The folder relative below root_fd, made first where missing with make;
+    // null with errno set when it can't be opened (ELOOP for a link in the way).
+    std::shared_ptr<const Folder> open(int root_fd, const std::string& relative, bool make);
 
   private:
+    // Folders in use stay open through their holders when the cache lets go.
+    static constexpr size_t KEPT = 256;
     std::mutex mutex_;
-    std::unordered_set<std::string> made_;
-};
-
-// An output waiting for its save, copied out of its worker's converter.
-struct SaveTask {
-    size_t index; // of its entry
-    FileResult result;
-    std::vector<unsigned char> output;
-};
-
-// The saves into the folders of one lane are made one after the other, by
-// whichever worker holds the lane. Files made and renamed in one folder by
-// many threads at once wait for one another on the folder's lock in the
-// kernel, which costs more than the saves themselves; so a worker that finds
-// the lane held leaves a copy of its output there and goes on converting.
-// The copies' buffers are kept for later copies, within a fixed sum.
-struct Lane {
-    std::mutex mutex;
-    std::condition_variable idle; // notified when the lane is let go
-    bool busy = false;            // a worker holds the lane
-    std::deque<SaveTask> waiting; // outputs left for the holder
-};
-
-class SaveLanes
-{
-  public:
-    Lane& lane_for(const std::string& folder);
-    // A buffer with room for size bytes for a copy, kept from an earlier one
-    // where there is one; false when the buffers would take more memory than
-    // they may.
-    bool take_buffer(size_t size, std::vector<unsigned char>& buffer);
-    void give_back_buffer(std::vector<unsigned char> buffer);
-
-  private:
-    static constexpr size_t LANE_COUNT = 64;
-    static constexpr size_t BUFFER_BYTES = size_t{4} << 20;
-    Lane lanes_[LANE_COUNT];
-    std::mutex pool_mutex_;
-    std::vector<std::vector<unsigned char>> pool_;
-    size_t buffer_bytes_ = 0; // the capacity of every buffer, kept or in use
+    std::unordered_map<std::string, std::shared_ptr<const Folder>> open_;
 };
 
 // What the workers of a run share.
 struct Job {
     const Options* options = nullptr;
-    std::string source; // SRC and DST without trailing slashes
-    std::string target;
+    int source_fd = -1; // SRC and DST, opened once; the same folder in place
+    int target_fd = -1; // -1 in a dry run whose DST does not exist
+    bool in_place = false;
     const std::vector<Entry>* entries = nullptr;
     std::atomic<size_t> next{0}; // the first entry no worker has taken
     Tally tally;
     Console* console = nullptr;
     ReportFile* report = nullptr; // null without --report
-    OutputFolders folders;
+    FolderCache source_folders;
+    FolderCache target_folders;
     SaveLanes lanes;
-    const std::atomic<int>* stop = nullptr; // set: start no more files
 };
 
-// Takes entries one after the other until none is left or stop is set, and
-// converts, saves, reports and counts each.
-void run_worker(Job& job);
+// A worker thread's converter and input buffer, kept from entry to entry:
+// it converts, saves, reports and counts each entry it is given.
+std::unique_ptr<JobWorker> make_worker(Job& job);
 
 // What a dry run tells for one entry: listed, skipped or failed. Prints the
 // lines of the run (a listed path on standard output) as run_worker does.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "batch/walk.hpp"
 
+#include "tracmeld/tracmeld.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +18,7 @@ namespace
 struct Child {
     std::string name;
     bool is_folder;
+    bool is_link;
     EntryKind kind;
     std::string reason;
 };
@@ -45,21 +48,32 @@ std::string join(const std::string& folder, const std::string& name)
 
 } // namespace
 
+std::string file_kind(unsigned mode)
+{
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    return "not a regular file";
+}
+
 std::string not_regular_reason(unsigned mode)
 {
-    const char* what = "not a regular file";
-    if (S_ISFIFO(mode)) {
-        what = "a FIFO";
-    } else if (S_ISCHR(mode)) {
-        what = "a character device";
-    } else if (S_ISBLK(mode)) {
-        what = "a block device";
-    } else if (S_ISSOCK(mode)) {
-        what = "a socket";
-    } else if (S_ISDIR(mode)) {
-        what = "a folder";
-    }
-    return std::string("not a regular file (") + what + ")";
+    return "not a regular file (" + file_kind(mode) + ")";
 }
 
 namespace
@@ -76,6 +90,7 @@ bool classify(int folder_fd, const dirent& found, Child& child)
 {
     child.name = found.d_name;
     child.is_folder = false;
+    child.is_link = false;
     child.kind = EntryKind::file;
     unsigned char type = found.d_type;
     if (type == DT_UNKNOWN) {
@@ -101,6 +116,7 @@ bool classify(int folder_fd, const dirent& found, Child& child)
     if (type == DT_REG) {
         return true;
     }
+    child.is_link = type == DT_LNK;
     struct stat status {
     };
     // A link is followed to see what it names; a folder is not entered.
@@ -116,11 +132,11 @@ bool classify(int folder_fd, const dirent& found, Child& child)
 }
 
 // Reads the names of one folder; false with errno set when it can't be read.
-bool read_folder(const std::string& path, bool is_top, std::vector<Child>& children)
+bool read_folder(int source_fd, const std::string& relative, std::vector<Child>& children)
 {
-    // Below the top, a folder that became a link since it was listed is not entered.
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_top ? 0 : O_NOFOLLOW);
-    const int fd = open(path.c_str(), flags);
+    // Opened from SRC's own descriptor, never through a link: a folder that
+    // became one since it was listed is not entered.
+    const int fd = tracmeld_open_folder(source_fd, relative.c_str(), 0);
     if (fd < 0) {
         return false;
     }
@@ -158,15 +174,14 @@ bool read_folder(const std::string& path, bool is_top, std::vector<Child>& child
 
 // The folders are read one at a time and closed before their subfolders are
 // entered, so the depth of a tree costs no file descriptors.
-void walk(const std::string& source, const std::string& relative, std::vector<Entry>& entries,
+void walk(int source_fd, const std::string& relative, std::vector<Entry>& entries,
           const std::atomic<int>& stop)
 {
     if (stop.load() != 0) {
         return;
     }
     std::vector<Child> children;
-    const std::string path = relative.empty() ? source : source + "/" + relative;
-    if (!read_folder(path, relative.empty(), children)) {
+    if (!read_folder(source_fd, relative, children)) {
         const int error = errno;
         entries.push_back(
             {relative.empty() ? "." : relative, EntryKind::folder_error, folder_reason(error)});
@@ -174,9 +189,10 @@ void walk(const std::string& source, const std::string& relative, std::vector<En
     }
     for (Child& child : children) {
         if (child.is_folder) {
-            walk(source, join(relative, child.name), entries, stop);
+            walk(source_fd, join(relative, child.name), entries, stop);
         } else {
-            entries.push_back({join(relative, child.name), child.kind, std::move(child.reason)});
+            entries.push_back(
+                {join(relative, child.name), child.kind, std::move(child.reason), child.is_link});
         }
     }
 }
@@ -225,7 +241,9 @@ void add_listed(const std::string& listed, std::unordered_set<std::string>& seen
             {path, EntryKind::not_midi, "not a MIDI file name (.mid, .midi, .kar, .smf)"});
         return;
     }
-    entries.push_back({path, EntryKind::file, {}});
+    // The last part of a listed path is followed, as the user named it; the
+    // folders on its way are not.
+    entries.push_back({path, EntryKind::file, {}, true});
 }
 
 } // namespace
@@ -236,9 +254,9 @@ bool is_midi_name(const std::string& name)
            ends_with_ignoring_case(name, ".kar") || ends_with_ignoring_case(name, ".smf");
 }
 
-void list_tree(const std::string& source, std::vector<Entry>& entries, const std::atomic<int>& stop)
+void list_tree(int source_fd, std::vector<Entry>& entries, const std::atomic<int>& stop)
 {
-    walk(source, {}, entries, stop);
+    walk(source_fd, {}, entries, stop);
 }
 
 int list_paths(int fd, bool null_separated, std::vector<Entry>& entries)

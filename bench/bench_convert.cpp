@@ -41,8 +41,8 @@ const std::vector<uint8_t>& input_file(uint32_t size_mib, int track_count)
 
 void set_options(Conversion& conversion, bool running_status_and_note_off_as_on)
 {
-    conversion.every_status = running_status_and_note_off_as_on ? 0 : 1;
-    conversion.note_off_as_on = running_status_and_note_off_as_on ? 1 : 0;
+    conversion.request.every_status = running_status_and_note_off_as_on ? 0 : 1;
+    conversion.request.note_off_as_on = running_status_and_note_off_as_on ? 1 : 0;
 }
 
 // Arguments: size in MiB, track count, and 1 for -ro.
@@ -60,8 +60,8 @@ void convert(benchmark::State& state)
             state.SkipWithError("the conversion failed");
             break;
         }
-        output_length = conversion.output_length;
-        benchmark::DoNotOptimize(conversion.output_image);
+        output_length = conversion.output.output_length;
+        benchmark::DoNotOptimize(conversion.output.output_image.get());
         state.PauseTiming();
         release_images(conversion);
         state.ResumeTiming();

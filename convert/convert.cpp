@@ -3,47 +3,20 @@
 
 #include "convert/framing.hpp"
 #include "convert/merge.hpp"
+#include "convert/output.hpp"
 #include "convert/tracks.hpp"
 #include "midifile/fields.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace
 {
 
 constexpr uint32_t READ_PIECE = 32767;
 constexpr uint32_t HEADER_BYTES = 14;
-constexpr uint32_t IMAGE_SLACK = 16;
-
-constexpr size_t LARGE_PAGE = size_t{2} << 20;
-constexpr uint32_t MIN_OUTPUT_WINDOW = 64;
-
-// A block for an image. Large images are asked for in large pages where the
-// system has them: a fresh image costs a page fault for every page first
-// touched, and that is most of what loading and writing them costs.
-uint8_t* allocate_image(size_t size)
-{
-#ifdef MADV_HUGEPAGE
-    if (size >= LARGE_PAGE) {
-        const size_t rounded = (size + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-        void* block = std::aligned_alloc(LARGE_PAGE, rounded);
-        if (block != nullptr) {
-            madvise(block, rounded, MADV_HUGEPAGE);
-        }
-        return static_cast<uint8_t*>(block);
-    }
-#endif
-    return static_cast<uint8_t*>(std::malloc(size));
-}
-
-size_t output_room(uint32_t input_size)
-{
-    return size_t{input_size} + input_size / 2;
-}
 
 // Takes the input's size, refusing what no image can hold.
 int16_t take_input_size(Conversion& state, size_t size)
@@ -60,89 +33,44 @@ int16_t take_input_size(Conversion& state, size_t size)
     return 0;
 }
 
-// The output image with room for 1.5 times the input, or for the window of it
-// that a sink takes in pieces; a converter's image is used again when it is
-// large enough.
-int16_t allocate_output_image(Conversion& state)
-{
-    size_t room = output_room(state.input_size);
-    if (state.output_sink != nullptr) {
-        const uint32_t window =
-            state.output_window > MIN_OUTPUT_WINDOW ? state.output_window : MIN_OUTPUT_WINDOW;
-        room = room < window ? room : window;
-    }
-    if (state.output_image != nullptr && state.output_capacity >= room) {
-        return 0;
-    }
-    std::free(state.output_image);
-    state.output_capacity = 0;
-    state.output_image = allocate_image(room);
-    if (state.output_image == nullptr) {
-        fail_conversion(state, Reason::out_of_memory);
-        return -1;
-    }
-    state.output_capacity = room;
-    return 0;
-}
-
 void start_reading_input(Conversion& state)
 {
     state.read_pos = state.input_image;
     state.read_end = state.input_image + state.input_size;
 }
 
-// The output image shrunk to the output_length bytes to save and 16 behind
-// them, its contents kept; -1, with the image left as it was, when that fails.
-int16_t shrink_output_image(Conversion& state)
-{
-    if (state.keep_output_room || state.output_sink != nullptr) {
-        return 0;
-    }
-    const size_t size = size_t{state.output_length} + IMAGE_SLACK;
-    auto* resized = static_cast<uint8_t*>(std::realloc(state.output_image, size));
-    if (resized == nullptr) {
-        fail_conversion(state, Reason::out_of_memory);
-        return -1;
-    }
-    state.output_image = resized;
-    state.output_capacity = size;
-    return 0;
-}
-
 // The input's bytes become the output: a loaded image is itself resized into
 // the output image, the caller's bytes are copied.
 int16_t copy_input(Conversion& state)
 {
-    state.output_length = state.input_size;
+    OutputWindow& output = state.output;
+    output.output_length = state.input_size;
     if (state.loaded_image != nullptr) {
-        std::free(state.output_image);
-        state.output_image = state.loaded_image;
-        state.output_capacity = state.input_size;
-        state.loaded_image = nullptr;
+        output.output_image = std::move(state.loaded_image);
+        output.output_capacity = state.input_size;
     } else {
-        std::memcpy(state.output_image, state.input_image, state.input_size);
+        std::memcpy(output.output_image.get(), state.input_image, state.input_size);
     }
     state.input_image = nullptr;
     if (state.format == 1 && state.track_count == 1) {
-        put_be16(state.output_image + 8, 0); // the format word of a one-track file
+        put_be16(output.output_image.get() + 8, 0); // the format word of a one-track file
     }
     if (shrink_output_image(state) != 0) {
         return -1;
     }
-    state.outcome = Outcome::copied;
+    state.report.outcome = Outcome::copied;
     return 0;
 }
 
 void release_loaded_image(Conversion& state)
 {
-    std::free(state.loaded_image);
-    state.loaded_image = nullptr;
+    state.loaded_image.reset();
     state.input_image = nullptr;
 }
 
 int16_t merge_input(Conversion& state, int16_t track_count)
 {
-    state.write_pos = state.output_image;
+    state.output.write_pos = state.output.output_image.get();
     if (output_room(state.input_size) < FRAME_SIZE) {
         fail_conversion(state, Reason::track_missing, 0);
         return -1;
@@ -154,7 +82,7 @@ int16_t merge_input(Conversion& state, int16_t track_count)
             return -1;
         }
     }
-    state.bytes_after_tracks = static_cast<uint32_t>(state.read_end - state.read_pos);
+    state.report.bytes_after_tracks = static_cast<uint32_t>(state.read_end - state.read_pos);
     if (merge_tracks(state, track_count) != 0) {
         return -1;
     }
@@ -163,7 +91,7 @@ int16_t merge_input(Conversion& state, int16_t track_count)
     if (shrink_output_image(state) != 0) {
         return -1;
     }
-    state.outcome = Outcome::merged;
+    state.report.outcome = Outcome::merged;
     return 0;
 }
 
@@ -173,15 +101,12 @@ int16_t convert_loaded_input(Conversion& state)
     const int16_t header = read_header(state);
     if (header <= 0) {
         release_images(state);
-        state.outcome = Outcome::refused;
+        state.report.outcome = Outcome::refused;
         return -1;
     }
     const int16_t result = header == 1 ? copy_input(state) : merge_input(state, header);
-    if (result == 0 && state.output_sink != nullptr) {
-        // What the merge has not flushed: all of a copy, the rest of a merge.
-        state.output_sink(state.output_context, state.output_flushed, state.output_image,
-                          state.output_length - state.output_flushed);
-        state.output_flushed = state.output_length;
+    if (result == 0) {
+        flush_rest(state.output);
     }
     return result;
 }
@@ -214,7 +139,7 @@ int16_t convert_file(Conversion& state, const char* path)
 
 int16_t convert_image(Conversion& state, const uint8_t* data, size_t size)
 {
-    state.output_sink = nullptr; // a copy of the caller's bytes needs a whole image
+    state.output.output_sink = nullptr; // a copy of the caller's bytes needs a whole image
     if (take_input_size(state, data == nullptr ? 0 : size) != 0 ||
         allocate_output_image(state) != 0) {
         return -1;
@@ -230,12 +155,12 @@ uint32_t load_file(Conversion& state, const char* path)
     if (file == nullptr) {
         return 0;
     }
-    const uint32_t total = read_in_chunks(file, state.loaded_image, state.input_size);
+    const uint32_t total = read_in_chunks(file, state.loaded_image.get(), state.input_size);
     std::fclose(file);
     if (total != state.input_size) {
         return 0;
     }
-    state.input_image = state.loaded_image;
+    state.input_image = state.loaded_image.get();
     start_reading_input(state);
     return state.input_size;
 }

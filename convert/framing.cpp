@@ -16,7 +16,7 @@ void write_tag(uint8_t*& pos, const char* tag)
 
 void write_header(Conversion& state)
 {
-    uint8_t*& pos = state.write_pos;
+    uint8_t*& pos = state.output.write_pos;
     write_tag(pos, "MThd");
     put_be32(pos, 6);
     pos += 4;
@@ -34,13 +34,14 @@ void write_header(Conversion& state)
 
 void close_track_chunk(Conversion& state)
 {
-    const uint32_t length = state.output_length - FRAME_SIZE;
-    if (state.output_flushed == 0) {
+    const OutputWindow& output = state.output;
+    const uint32_t length = output.output_length - FRAME_SIZE;
+    if (output.output_flushed == 0) {
         put_be32(state.length_field, length);
         return;
     }
     // The frame has gone to the sink already.
     uint8_t field[4];
     put_be32(field, length);
-    state.output_sink(state.output_context, FRAME_SIZE - 4, field, sizeof field);
+    output.output_sink(output.output_context, FRAME_SIZE - 4, field, sizeof field);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "convert/merge.hpp"
 
+#include "convert/output.hpp"
 #include "convert/state.hpp"
 #include "midifile/events.hpp"
 
@@ -9,7 +10,6 @@
 namespace
 {
 
-constexpr uint32_t PROGRESS_STEP = 0x400;
 constexpr uint8_t META = 0xFF;
 constexpr uint8_t END_OF_TRACK = 0x2F;
 constexpr uint8_t SYSEX = 0xF0;
@@ -17,9 +17,6 @@ constexpr uint8_t SYSEX_ESCAPE = 0xF7;
 constexpr uint8_t NO_STATUS = 0;
 constexpr int TRACK_BITS = 6; // MAX_TRACKS = 64 tracks fit in the low bits of a key
 constexpr uint64_t NO_TRACK_KEY = ~uint64_t{0};
-
-// Room that every channel event fits in: delta-time, status and two data bytes.
-constexpr uint32_t CHANNEL_EVENT_ROOM = 4 + 1 + 2;
 
 // The track being read. Its cursor and time are held here and written back to
 // the track table when another track is selected.
@@ -51,17 +48,9 @@ struct Merge {
     bool every_status;
     bool note_off_as_on;
     int16_t active_tracks;
-    uint32_t last_time;    // absolute time of the last event written
-    uint8_t* write_pos;    // the write cursor, kept here while the merge runs
-    uint8_t* output_limit; // the image's end, or where the output reaches its room
-    uint8_t* next_check;   // where the output reaches the next progress line or its last room
-    bool tight;            // fewer than CHANNEL_EVENT_ROOM bytes of room are left
-    uint32_t progress_threshold;
-    uint8_t* image_start;
-    uint32_t flushed;       // bytes of the output handed to the sink, before image_start
-    uint32_t output_room;   // 1.5 times the input
-    size_t image_capacity;  // the image's room; less than the output's with a sink
+    uint32_t last_time;     // absolute time of the last event written
     uint32_t last_end_time; // the latest End of Track time met
+    Writer writer;
 };
 
 // What taking an event came to. The last three fail the merge.
@@ -125,8 +114,9 @@ void finish(Merge& merge, Reader& reader, TrackEnding ending, const uint8_t* lef
 {
     reader.time = TRACK_FINISHED;
     --merge.active_tracks;
-    merge.state->track_ending[reader.track] = ending;
-    merge.state->track_passed_over[reader.track] = static_cast<uint32_t>(reader.end - left_from);
+    Report& report = merge.state->report;
+    report.track_ending[reader.track] = ending;
+    report.track_passed_over[reader.track] = static_cast<uint32_t>(reader.end - left_from);
 }
 
 // Reads the delta-time of the track's next event and adds it to its time. A
@@ -154,78 +144,6 @@ inline bool read_next_delta(Merge& merge, Reader& reader)
     }
     reader.time += delta;
     return true;
-}
-
-// Room left in the image.
-uint32_t room_left(const Merge& merge)
-{
-    return static_cast<uint32_t>(merge.output_limit - merge.write_pos);
-}
-
-uint32_t output_written(const Merge& merge)
-{
-    return merge.flushed + static_cast<uint32_t>(merge.write_pos - merge.image_start);
-}
-
-// Room left in the output, of which the image may hold only a part.
-uint32_t output_room_left(const Merge& merge)
-{
-    return merge.output_room - output_written(merge);
-}
-
-// The image ends before the output's room, which only a sink's image does: it
-// is handed to the sink when full.
-bool image_ends_first(const Merge& merge)
-{
-    return merge.state->output_sink != nullptr &&
-           static_cast<uint32_t>(merge.output_limit - merge.image_start) <
-               merge.output_room - merge.flushed;
-}
-
-void set_output_limit(Merge& merge)
-{
-    const uint32_t room = merge.output_room - merge.flushed;
-    merge.output_limit =
-        merge.image_start + (merge.image_capacity < room ? merge.image_capacity : room);
-}
-
-void plan_next_check(Merge& merge);
-
-// Hands the image's bytes to the sink and starts it again, empty.
-void flush_image(Merge& merge)
-{
-    const Conversion& state = *merge.state;
-    const auto size = static_cast<size_t>(merge.write_pos - merge.image_start);
-    state.output_sink(state.output_context, merge.flushed, merge.image_start, size);
-    merge.flushed += static_cast<uint32_t>(size);
-    merge.write_pos = merge.image_start;
-    set_output_limit(merge);
-    plan_next_check(merge);
-}
-
-// Flushes the image when it has fewer than size bytes of room and the output
-// more.
-void make_room(Merge& merge, uint32_t size)
-{
-    if (room_left(merge) < size && image_ends_first(merge)) {
-        flush_image(merge);
-    }
-}
-
-// Copies size bytes to the output, flushing the image whenever it fills. The
-// caller has made sure that the output has room for them.
-void put_bytes(Merge& merge, const uint8_t* data, uint32_t size)
-{
-    while (size > room_left(merge) && image_ends_first(merge)) {
-        const uint32_t piece = room_left(merge);
-        std::memcpy(merge.write_pos, data, piece);
-        merge.write_pos += piece;
-        data += piece;
-        size -= piece;
-        flush_image(merge);
-    }
-    std::memcpy(merge.write_pos, data, size);
-    merge.write_pos += size;
 }
 
 // Writes the delta-time of an event at the reader's time; false when it is
@@ -260,15 +178,16 @@ Taken take_counted_event(Merge& merge, Reader& reader, const uint8_t* pos, const
         return Taken::too_large;
     }
     const auto head = static_cast<uint32_t>(varlen_size(delta) + varlen_size(length)) + prefix_size;
-    if (length > output_room_left(merge) || head > output_room_left(merge) - length) {
+    Writer& writer = merge.writer;
+    if (length > output_room_left(writer) || head > output_room_left(writer) - length) {
         return Taken::no_room;
     }
-    make_room(merge, head);
-    uint8_t* out = merge.write_pos;
+    make_room(writer, head);
+    uint8_t* out = writer.write_pos;
     write_delta(merge, reader, out);
     std::memcpy(out, prefix, prefix_size);
-    merge.write_pos = write_varlen_at(out + prefix_size, length);
-    put_bytes(merge, pos, length);
+    writer.write_pos = write_varlen_at(out + prefix_size, length);
+    put_bytes(writer, pos, length);
     merge.out_status = 0;
     reader.pos = pos + length;
     return Taken::written;
@@ -311,11 +230,12 @@ Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint
     // set: copied as it stands, that byte would read as a status.
     const bool status_written = merge.every_status || status != merge.out_status ||
                                 status >= 0xF0 || (data_count != 0 && pos[0] >= 0x80);
-    const bool tight = merge.tight;
-    if (tight && channel_event_size(merge, reader, status_written, data_count) > room_left(merge)) {
+    const bool tight = merge.writer.tight;
+    if (tight &&
+        channel_event_size(merge, reader, status_written, data_count) > room_left(merge.writer)) {
         return Taken::no_room;
     }
-    uint8_t* out = merge.write_pos;
+    uint8_t* out = merge.writer.write_pos;
     if (!write_delta(merge, reader, out)) {
         return Taken::too_large;
     }
@@ -338,7 +258,7 @@ Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint
         out[0] = pos[0];
         out[1] = rewritten ? 0 : pos[1]; // velocity 0 for the Note On that stands for a Note Off
     }
-    merge.write_pos = out + data_count;
+    merge.writer.write_pos = out + data_count;
     merge.out_status = status;
     reader.pos = pos + data_count;
     return Taken::written;
@@ -351,7 +271,7 @@ Taken take_channel_event(Merge& merge, Reader& reader, uint8_t first, const uint
 inline Taken take_common_channel_event(Merge& merge, Reader& reader, bool& handled)
 {
     const uint8_t* pos = reader.pos;
-    if (merge.tight || reader.end - pos < 3) {
+    if (merge.writer.tight || reader.end - pos < 3) {
         handled = false;
         return Taken::written;
     }
@@ -378,7 +298,7 @@ inline Taken take_common_channel_event(Merge& merge, Reader& reader, bool& handl
     const bool rewritten = merge.note_off_as_on && (status & 0xF0) == 0x80;
     status = static_cast<uint8_t>(status | (rewritten ? 0x10 : 0));
     const bool status_written = merge.every_status || status != merge.out_status || data0 >= 0x80;
-    uint8_t* out = merge.write_pos;
+    uint8_t* out = merge.writer.write_pos;
     const uint32_t delta = reader.time - merge.last_time;
     if (delta < 0x80) {
         *out++ = static_cast<uint8_t>(delta);
@@ -394,7 +314,7 @@ inline Taken take_common_channel_event(Merge& merge, Reader& reader, bool& handl
     out[0] = data0;
     out[1] = rewritten ? 0 : data1; // velocity 0 for the Note On that stands for a Note Off
     const auto data_count = static_cast<uint32_t>(data_byte_count(status));
-    merge.write_pos = out + data_count;
+    merge.writer.write_pos = out + data_count;
     merge.out_status = status;
     reader.pos = pos + data_count;
     return Taken::written;
@@ -431,46 +351,6 @@ Taken take_event(Merge& merge, Reader& reader)
     return take_counted_event(merge, reader, pos, prefix, prefix_size);
 }
 
-// Until the output reaches next_check the merge loop needs neither a progress
-// line nor a room test for channel events.
-void plan_next_check(Merge& merge)
-{
-    const uint32_t room = room_left(merge);
-    const uint32_t written = output_written(merge);
-    const uint32_t to_progress =
-        merge.progress_threshold > written ? merge.progress_threshold - written : 0;
-    const uint32_t to_last_room = room > CHANNEL_EVENT_ROOM ? room - CHANNEL_EVENT_ROOM : 0;
-    merge.next_check = merge.write_pos + (to_progress < to_last_room ? to_progress : to_last_room);
-    merge.tight = room < CHANNEL_EVENT_ROOM;
-}
-
-// An image that ends before the output's room is flushed this far from its end,
-// which the checks every PROGRESS_STEP bytes never pass.
-constexpr uint32_t FLUSH_MARGIN = 2 * PROGRESS_STEP;
-
-// Before each event: flushes an image close to its end, prints the progress
-// line once the output has reached the threshold, and tells whether the
-// output still has room.
-bool check_output(Merge& merge)
-{
-    if (room_left(merge) < FLUSH_MARGIN && image_ends_first(merge)) {
-        flush_image(merge);
-    }
-    if (merge.write_pos >= merge.output_limit) {
-        return false;
-    }
-    const uint32_t written = output_written(merge);
-    if (written >= merge.progress_threshold) {
-        const Conversion& state = *merge.state;
-        if (state.progress != nullptr) {
-            state.progress(state.progress_context, written);
-        }
-        merge.progress_threshold += PROGRESS_STEP;
-    }
-    plan_next_check(merge);
-    return true;
-}
-
 // The closing End of Track, at the latest End of Track time and never before
 // the last event written. Taken::written, or why it cannot be written.
 Taken write_closing_event(Merge& merge)
@@ -481,15 +361,16 @@ Taken write_closing_event(Merge& merge)
         return Taken::too_large;
     }
     const auto size = static_cast<uint32_t>(varlen_size(delta)) + 3;
-    make_room(merge, size);
-    if (size > room_left(merge)) {
+    Writer& writer = merge.writer;
+    make_room(writer, size);
+    if (size > room_left(writer)) {
         return Taken::no_room;
     }
-    uint8_t* out = write_varlen_at(merge.write_pos, delta);
+    uint8_t* out = write_varlen_at(writer.write_pos, delta);
     out[0] = META;
     out[1] = END_OF_TRACK;
     out[2] = 0;
-    merge.write_pos = out + 3;
+    writer.write_pos = out + 3;
     return Taken::written;
 }
 
@@ -521,9 +402,9 @@ bool start_tracks(Merge& merge, int track_count)
     bool in_range = true;
     for (int track = 0; track < track_count; ++track) {
         state.track_time[track] = 0;
-        state.track_events[track] = 0;
-        state.track_ending[track] = TrackEnding::not_reached;
-        state.track_passed_over[track] = 0;
+        state.report.track_events[track] = 0;
+        state.report.track_ending[track] = TrackEnding::not_reached;
+        state.report.track_passed_over[track] = 0;
         Reader reader = reader_for(state, track);
         if (!read_next_delta(merge, reader) && in_range) {
             in_range = false;
@@ -540,17 +421,10 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
 {
     Merge merge{};
     merge.state = &state;
-    merge.every_status = state.every_status != 0;
-    merge.note_off_as_on = state.note_off_as_on != 0;
+    merge.every_status = state.request.every_status != 0;
+    merge.note_off_as_on = state.request.note_off_as_on != 0;
     merge.active_tracks = track_count;
-    merge.write_pos = state.write_pos;
-    merge.image_start = state.output_image;
-    merge.flushed = state.output_flushed;
-    merge.output_room = state.input_size + state.input_size / 2;
-    merge.image_capacity = state.output_sink != nullptr ? state.output_capacity : merge.output_room;
-    set_output_limit(merge);
-    merge.progress_threshold = (output_written(merge) & 0x3FF) + PROGRESS_STEP;
-    plan_next_check(merge);
+    merge.writer = start_writer(state.output, state.request, state.input_size);
 
     uint8_t in_status[MAX_TRACKS] = {};
     merge.in_status = in_status;
@@ -560,7 +434,7 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
     Reader reader = reader_for(state, track_of(selection.loser[0]));
 
     while (result == 0 && merge.active_tracks != 0) {
-        if (merge.write_pos >= merge.next_check && !check_output(merge)) {
+        if (check_due(merge.writer) && !check_output(merge.writer)) {
             fail_conversion(state, Reason::output_too_large);
             result = -1;
             break;
@@ -573,7 +447,7 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
         }
         switch (taken) {
         case Taken::written:
-            ++state.track_events[reader.track];
+            ++state.report.track_events[reader.track];
             if (!read_next_delta(merge, reader)) {
                 fail_conversion(state, Reason::value_too_large, reader.track);
                 result = -1;
@@ -606,10 +480,8 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
         result = -1;
     }
     state.last_end_time = merge.last_end_time;
-    state.write_pos = merge.write_pos;
-    state.output_flushed = merge.flushed;
-    state.output_length = output_written(merge);
-    state.merge_ran = true;
-    state.merge_bytes = state.output_length;
+    finish_writer(state.output, merge.writer);
+    state.report.merge_ran = true;
+    state.report.merge_bytes = state.output.output_length;
     return result;
 }

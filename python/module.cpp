@@ -4,6 +4,8 @@
 // once. It hands back plain tuples; tracmeld/__init__.py turns them into the
 // report dataclass and the exceptions.
 #include "frontend/input_buffer.hpp"
+#include "frontend/job_runner.hpp"
+#include "frontend/save_lanes.hpp"
 #include "tracmeld/tracmeld.h"
 
 #include <atomic>
@@ -277,23 +279,25 @@ class BatchWorker
     BatchWorker(const BatchWorker&) = delete;
     BatchWorker& operator=(const BatchWorker&) = delete;
 
-    // The same outcome, report, errno and saved bytes as convert_and_save.
-    void run(const char* source, const char* target, unsigned flags, FileResult& result)
+    // The same outcome, report, errno and saved bytes as convert_and_save,
+    // but the output to save (result.size bytes, in the converter until the
+    // next run) is handed back rather than saved; null when there is none
+    // left to save.
+    const unsigned char* run(const char* source, const char* target, unsigned flags,
+                             FileResult& result)
     {
         size_t size = 0;
         if (converter_ == nullptr || !load(source, size)) {
             // Anything but a regular file read whole, and every failure to read
             // one, goes the library's own way, which tells why as it tells it.
             convert_and_save(source, target, flags, result);
-            return;
+            return nullptr;
         }
         const unsigned char* output = nullptr;
         const tracmeld_outcome outcome =
             tracmeld_converter_run(converter_, input_.data(), size, flags, &output, &result.size,
                                    &result.report, nullptr, nullptr);
-        if (converted(outcome)) {
-            save_output(target, output, result.size, result);
-        }
+        return converted(outcome) ? output : nullptr;
     }
 
   private:
@@ -322,19 +326,34 @@ class BatchWorker
     InputBuffer input_;
 };
 
-// How often the calling thread takes the GIL back during a batch to run
-// Python's signal handlers, so that Ctrl-C stops it.
+// A converted output waiting for the lane of its folder.
+class BatchSave : public PendingSave
+{
+  public:
+    BatchSave(const std::string& target, FileResult& result) : target_(target), result_(result) {}
+    void save(const unsigned char* output, size_t size) override
+    {
+        save_output(target_.c_str(), output, size, result_);
+    }
+
+  private:
+    const std::string& target_;
+    FileResult& result_;
+};
+
+// How often the calling thread takes the GIL for a moment during a batch to
+// run Python's signal handlers, so that Ctrl-C stops it.
 constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{100};
 
-// A batch of files converted by several threads, each taking the next file
-// not yet taken, the calling thread among them.
+// A batch of files converted by worker threads, each taking the next file
+// not yet taken, while the calling thread looks for signals.
 class Batch
 {
   public:
     Batch(std::vector<std::string> sources, std::vector<std::string> targets, unsigned flags,
           bool check_signals)
         : sources_(std::move(sources)), targets_(std::move(targets)), results_(sources_.size()),
-          flags_(flags), check_signals_(check_signals), last_check_(Clock::now())
+          flags_(flags), check_signals_(check_signals)
     {
     }
 
@@ -342,35 +361,24 @@ class Batch
     // files not yet taken are not converted.
     bool run(size_t thread_count)
     {
-        std::vector<std::thread> threads;
-        for (size_t started = 1; started < thread_count; ++started) {
-            // Counted before it starts: it may be done before the next starts.
+        JobPlan plan;
+        plan.count = sources_.size();
+        plan.threads = static_cast<unsigned>(thread_count);
+        plan.make_worker = [this] { return std::make_unique<Worker>(*this); };
+        plan.wake = [this] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++ended_;
+            ended_changed_.notify_one();
+        };
+        plan.tick = [this] {
             {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                ++running_;
+                std::unique_lock<std::mutex> lock(mutex_);
+                ended_changed_.wait_for(lock, SIGNAL_CHECK_INTERVAL,
+                                        [this, seen = ended_] { return ended_ != seen; });
             }
-            try {
-                threads.emplace_back([this] { work(); });
-            } catch (const std::exception&) {
-                // No more threads to be had: the ones there share the files.
-                const std::lock_guard<std::mutex> lock(mutex_);
-                --running_;
-                break;
-            }
-        }
-        work();
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (running_ != 0) {
-                finished_.wait_for(lock, SIGNAL_CHECK_INTERVAL);
-                lock.unlock();
-                check_signals();
-                lock.lock();
-            }
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
+            check_signals();
+        };
+        run_job(plan, stop_);
         return !interrupted_;
     }
 
@@ -385,60 +393,54 @@ class Batch
     const std::vector<FileResult>& results() const { return results_; }
 
   private:
-    using Clock = std::chrono::steady_clock;
-
-    void work()
+    // A worker thread's converter and input buffer, kept from file to file.
+    class Worker : public JobWorker
     {
-        const bool caller = std::this_thread::get_id() == caller_id_;
-        BatchWorker worker;
-        for (;;) {
-            if (stop_.load(std::memory_order_relaxed)) {
-                break;
-            }
-            const size_t index = next_.fetch_add(1, std::memory_order_relaxed);
-            if (index >= sources_.size()) {
-                break;
-            }
-            worker.run(sources_[index].c_str(), targets_[index].c_str(), flags_, results_[index]);
-            if (caller) {
-                check_signals();
+      public:
+        explicit Worker(Batch& batch) : batch_(batch) {}
+        void run(size_t index) override
+        {
+            FileResult& result = batch_.results_[index];
+            const std::string& target = batch_.targets_[index];
+            const unsigned char* output =
+                files_.run(batch_.sources_[index].c_str(), target.c_str(), batch_.flags_, result);
+            if (output != nullptr) {
+                // Through the lane of its folder, as tracmeld-batch saves.
+                batch_.lanes_.save(folder_of(target), std::make_unique<BatchSave>(target, result),
+                                   output, result.size);
             }
         }
-        if (!caller) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            --running_;
-            finished_.notify_one();
-        }
-    }
 
-    // On the calling thread only, at most every SIGNAL_CHECK_INTERVAL.
+      private:
+        Batch& batch_;
+        BatchWorker files_;
+    };
+
+    // On the calling thread only, with the GIL taken for the moment.
     void check_signals()
     {
-        if (!check_signals_ || interrupted_ || Clock::now() - last_check_ < SIGNAL_CHECK_INTERVAL) {
+        if (!check_signals_ || interrupted_) {
             return;
         }
         const py::gil_scoped_acquire locked;
         if (PyErr_CheckSignals() != 0) {
             PyErr_Fetch(&pending_type_, &pending_value_, &pending_traceback_);
             interrupted_ = true;
-            stop_.store(true, std::memory_order_relaxed);
+            stop_.store(1);
         }
-        last_check_ = Clock::now();
     }
 
     std::vector<std::string> sources_;
     std::vector<std::string> targets_;
     std::vector<FileResult> results_;
+    SaveLanes lanes_;
     const unsigned flags_;
     const bool check_signals_;
-    const std::thread::id caller_id_ = std::this_thread::get_id();
-    std::atomic<size_t> next_{0};
-    std::atomic<bool> stop_{false};
+    std::atomic<int> stop_{0};
     std::mutex mutex_;
-    std::condition_variable finished_;
-    size_t running_ = 0;
+    std::condition_variable ended_changed_;
+    unsigned ended_ = 0; // workers that have ended
     // Touched by the calling thread alone.
-    Clock::time_point last_check_;
     bool interrupted_ = false;
     PyObject* pending_type_ = nullptr;
     PyObject* pending_value_ = nullptr;

@@ -6,11 +6,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,23 +21,25 @@ namespace
 {
 
 constexpr size_t WRITE_PIECE = 16384;
+const char TEMPORARY_PREFIX[] = ".tracmeld-";
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The list of temporary files is read by signal handlers, so it is built of
 // lock-free atomics alone: fixed blocks of slots, chained, never freed. A
-// slot's state says who may touch its path:
+// slot's state says who may touch its name:
 //   FREE      no file; any save may claim the slot.
 //   CREATING  its save is making the file, with every signal blocked on its
 //             thread; a cleanup marks it CLEANING and waits, and the save then
 //             removes the file itself.
-//   LIVE      the file exists under path; a cleanup may take it.
+//   LIVE      the file exists under its name; a cleanup may take it.
 //   CLEANING  a cleanup is removing the file (or waits for its save to).
 //   CLEANED   the cleanup has removed it; only the save frees the slot.
 enum SlotState : int { SLOT_FREE, SLOT_CREATING, SLOT_LIVE, SLOT_CLEANING, SLOT_CLEANED };
 
 struct Slot {
     std::atomic<int> state{SLOT_FREE};
-    const char* path = nullptr; // the save's own string, set while CREATING
+    int folder_fd = -1;         // the folder of the file, open while the slot is taken
+    const char* name = nullptr; // the save's own string, set while CREATING
 };
 
 constexpr size_t SLOTS_PER_BLOCK = 16;
@@ -122,19 +127,102 @@ void randomise_name(std::string& name)
     }
 }
 
-// Creates a file of a new random name from temp.path, as mkstemp does but with
-// the caller's permission bits, so that the umask applies without being read.
-int open_new_file(std::string& path, unsigned mode)
+// The unnamed file fd linked into the folder as name. Through /proc any user
+// may link a file of its own; without /proc only a privileged one may.
+bool link_unnamed(int fd, int folder_fd, const char* name)
+{
+    char own_path[40];
+    std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, own_path, folder_fd, name, AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    return errno == ENOENT && linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0;
+}
+
+// Gives a file a name of its own in the folder, as mkstemp does but relative
+// to the folder: the unnamed file unnamed_fd is linked in, or, where it is
+// -1, a new file made with the caller's permission bits (so that the umask
+// applies without being read). The descriptor of a made file, 0 for a linked
+// one, or -1 with errno set.
+int name_new_file(int folder_fd, std::string& name, int unnamed_fd, unsigned mode)
 {
     for (int attempt = 0; attempt < TMP_MAX; ++attempt) {
-        randomise_name(path);
-        const int fd =
-            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+        randomise_name(name);
+        if (unnamed_fd >= 0) {
+            if (link_unnamed(unnamed_fd, folder_fd, name.c_str())) {
+                return 0;
+            }
+        } else {
+            const int fd = openat(folder_fd, name.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  static_cast<mode_t>(mode));
+            if (fd >= 0) {
+                return fd;
+            }
+        }
+        if (errno != EEXIST) {
+            return -1;
         }
     }
     return -1;
+}
+
+// Gives the file its temporary name and puts it on the list, so that a
+// cleanup removes it: true, or false with errno set and nothing made.
+bool register_temporary(int folder_fd, int unnamed_fd, unsigned mode, Temporary& temp)
+{
+    static const int fork_handler = pthread_atfork(nullptr, nullptr, forget_parents_saves);
+    if (fork_handler != 0) {
+        errno = fork_handler;
+        return false;
+    }
+    temp.folder_fd = folder_fd;
+    // The process's number in the name tells a later run whether the file
+    // was left by a process that has ended.
+    temp.name = TEMPORARY_PREFIX + std::to_string(getpid()) + "-XXXXXX";
+    // No handler may run on this thread while the slot is CREATING: a cleanup
+    // there would wait for this very save.
+    sigset_t every_signal;
+    sigset_t old_mask;
+    sigfillset(&every_signal);
+    pthread_sigmask(SIG_SETMASK, &every_signal, &old_mask);
+    Slot* slot = claim_slot();
+    // Seen here after the slot is claimed, or else the cleanup that set it
+    // sees the slot: either way no file is left behind.
+    if (slot != nullptr && g_process_ending.load()) {
+        slot->state.store(SLOT_FREE);
+        slot = nullptr;
+        errno = EINTR;
+    }
+    int made = -1;
+    if (slot != nullptr) {
+        slot->folder_fd = folder_fd;
+        slot->name = temp.name.c_str();
+        made = name_new_file(folder_fd, temp.name, unnamed_fd, mode);
+        int expected = SLOT_CREATING;
+        if (made >= 0 && !slot->state.compare_exchange_strong(expected, SLOT_LIVE)) {
+            // A cleanup ran while the file was made and waits for us to remove it.
+            if (unnamed_fd < 0) {
+                close(made);
+            }
+            unlinkat(folder_fd, temp.name.c_str(), 0);
+            made = -1;
+            errno = EINTR;
+        }
+        if (made < 0) {
+            // Also after a cleanup's mark: from CREATING it never touches the slot again.
+            slot->state.store(SLOT_FREE);
+        }
+    }
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = error;
+    if (made < 0) {
+        return false;
+    }
+    temp.fd = unnamed_fd >= 0 ? -1 : made;
+    temp.slot = slot;
+    return true;
 }
 
 // Writes size bytes in pieces, at the file's own offset when at is null, or
@@ -168,37 +256,21 @@ bool write_all(int fd, const uint8_t* data, size_t size)
     return write_pieces(fd, data, size, nullptr);
 }
 
-// Writes, syncs when asked and closes the file, which happens also after a
-// failure; errno tells the first failure.
-SaveResult write_and_close(int fd, const uint8_t* data, size_t size, bool sync)
-{
-    const bool written = write_all(fd, data, size) && (!sync || fsync(fd) == 0);
-    const int error = errno;
-    const bool closed = close(fd) == 0;
-    if (!written) {
-        errno = error;
-    }
-    return written && closed ? SaveResult::saved : SaveResult::write_error;
-}
-
 // For targets that can't be replaced by a renamed file: devices and FIFOs,
-// and a symbolic link whose file does not exist yet.
+// and a symbolic link whose file does not exist yet, all named by the user.
 SaveResult save_directly(const char* path, const uint8_t* data, size_t size)
 {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         return SaveResult::save_error;
     }
-    return write_and_close(fd, data, size, false);
-}
-
-std::string directory_of(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
+    const bool written = write_all(fd, data, size);
+    const int error = errno;
+    const bool closed = close(fd) == 0;
+    if (!written) {
+        errno = error;
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return written && closed ? SaveResult::saved : SaveResult::write_error;
 }
 
 // A symbolic link is followed: the file it names is replaced, the link stays.
@@ -222,75 +294,171 @@ std::string resolve_target(const char* path)
 // After a rename over an existing file, so that the new name survives a crash.
 // The file is in place already, so a folder that can't be synced (some file
 // systems refuse) does not fail the save.
-void sync_directory(const std::string& directory)
+void sync_folder(int folder_fd)
 {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    fsync(folder_fd);
 }
 
-// Removes the temporary file after a failure, keeping the failure's errno.
-SaveResult give_up(Temporary& temp, SaveResult result)
+// Whether the folder holds unnamed files that can be linked in: /proc lets
+// any user link them, and some file systems have none.
+bool make_unnamed(int folder_fd, unsigned mode, int& fd)
+{
+    static const bool linkable = access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
+    if (!linkable) {
+        return false;
+    }
+    fd = openat(folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    return fd >= 0;
+}
+
+void close_folder(StreamedSave& save)
+{
+    if (save.owns_folder && save.folder_fd >= 0) {
+        close(save.folder_fd);
+    }
+    save.folder_fd = -1;
+    save.owns_folder = false;
+}
+
+// Removes the named file after a failure and closes what is open, keeping the
+// failure's errno.
+SaveResult give_up(StreamedSave& save, SaveResult result)
 {
     const int error = errno;
-    unlink(temp.path.c_str());
-    release_temporary(temp);
+    if (save.fd >= 0) {
+        close(save.fd);
+        save.fd = -1;
+    }
+    if (save.temp.slot != nullptr) {
+        unlinkat(save.temp.folder_fd, save.temp.name.c_str(), 0);
+        release_temporary(save.temp);
+    }
+    close_folder(save);
     errno = error;
     return result;
 }
 
-// A regular target, new or existing, is replaced by a temporary file renamed
-// over it; anything else is written directly.
-bool replaceable(const std::string& target, struct stat& status, bool& exists)
+// The file the bytes go into, with the owner and permission bits of the file
+// it replaces: an unnamed one where the folder has them, else a named one.
+bool make_file(StreamedSave& save)
 {
-    if (stat(target.c_str(), &status) != 0) {
-        exists = false;
-        return errno == ENOENT;
+    if (g_process_ending.load()) {
+        errno = EINTR;
+        return false;
     }
-    exists = true;
-    return S_ISREG(status.st_mode);
-}
-
-// Makes the temporary file beside the target, with the owner and permission
-// bits of the existing file it replaces.
-bool start_temporary(StreamedSave& save, const struct stat* existing)
-{
-    save.directory = directory_of(save.target);
-    save.replacing = existing != nullptr;
-    if (!create_temporary(save.directory, existing != nullptr ? 0600 : 0666, save.temp)) {
-        return false; // writing over the target in place could destroy it
+    const bool keeps_mode = save.replacing && S_ISREG(save.existing.st_mode);
+    const unsigned mode = keeps_mode ? 0600 : 0666;
+    if (!make_unnamed(save.folder_fd, mode, save.fd)) {
+        if (!create_temporary(save.folder_fd, mode, save.temp)) {
+            return false; // writing over the target in place could destroy it
+        }
+        save.fd = save.temp.fd;
+        save.temp.fd = -1;
     }
-    if (existing != nullptr) {
+    if (keeps_mode) {
         // Keeps the owner where we may; otherwise the file becomes ours.
-        if (fchown(save.temp.fd, existing->st_uid, existing->st_gid) != 0) {
+        if (fchown(save.fd, save.existing.st_uid, save.existing.st_gid) != 0) {
             errno = 0;
         }
-        fchmod(save.temp.fd, existing->st_mode & 07777);
+        if (fchmod(save.fd, save.existing.st_mode & 07777) != 0) {
+            give_up(save, SaveResult::save_error);
+            return false;
+        }
     }
     return true;
 }
 
-bool write_all_at(int fd, uint64_t offset, const uint8_t* data, size_t size)
+// Looks at what stands under the save's name in its folder: true when it is
+// a regular file (or, with replace_link, a link) to replace, or nothing.
+bool look_at_target(StreamedSave& save, bool replace_link, unsigned* found_mode)
 {
-    return write_pieces(fd, data, size, &offset);
+    if (fstatat(save.folder_fd, save.name.c_str(), &save.existing, AT_SYMLINK_NOFOLLOW) != 0) {
+        save.replacing = false;
+        return errno == ENOENT;
+    }
+    save.replacing = true;
+    const bool replaceable =
+        S_ISREG(save.existing.st_mode) || (replace_link && S_ISLNK(save.existing.st_mode));
+    if (!replaceable) {
+        if (found_mode != nullptr) {
+            *found_mode = save.existing.st_mode;
+        }
+        errno = EEXIST;
+    }
+    return replaceable;
 }
 
-// Writes a new file beside the target and renames it over the target only
-// once it is complete, so a failed save never damages an existing file (the
-// input itself, when both paths name it). A replaced file's contents reach
-// the disk before its name does.
-SaveResult save_by_rename(const std::string& target, const struct stat* existing,
-                          const uint8_t* data, size_t size)
+// Puts the finished file in the target's place: a new target is linked in
+// under its name, an existing one replaced by a rename from a temporary name.
+bool put_in_place(StreamedSave& save)
 {
-    StreamedSave save;
-    save.target = target;
-    if (!start_temporary(save, existing)) {
-        return SaveResult::save_error;
+    if (save.temp.slot == nullptr && !save.replacing) {
+        if (g_process_ending.load()) {
+            errno = EINTR;
+            return false;
+        }
+        if (link_unnamed(save.fd, save.folder_fd, save.name.c_str())) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+        // Made meanwhile: replaced as a file that was there, if it is one.
+        if (!look_at_target(save, false, nullptr) || fsync(save.fd) != 0) {
+            return false;
+        }
     }
-    write_streamed(save, 0, data, size);
-    return finish_streamed_save(save);
+    if (save.temp.slot == nullptr && !register_temporary(save.folder_fd, save.fd, 0, save.temp)) {
+        return false;
+    }
+    if (renameat(save.folder_fd, save.temp.name.c_str(), save.folder_fd, save.name.c_str()) != 0) {
+        return false;
+    }
+    release_temporary(save.temp);
+    return true;
+}
+
+// The process that made a temporary file, from its name
+// ".tracmeld-<process>-XXXXXX"; 0 for any other name.
+pid_t maker_of(const char* name)
+{
+    const size_t prefix = sizeof TEMPORARY_PREFIX - 1;
+    if (std::strncmp(name, TEMPORARY_PREFIX, prefix) != 0) {
+        return 0;
+    }
+    const char* pos = name + prefix;
+    long long pid = 0;
+    while (*pos >= '0' && *pos <= '9' && pid < (1LL << 31)) {
+        pid = pid * 10 + (*pos++ - '0');
+    }
+    if (pos == name + prefix || *pos != '-' || std::strlen(pos + 1) != 6 || pid >= (1LL << 31)) {
+        return 0;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+// Opens the folder of the user's path target and splits off its name.
+bool open_folder_of(const std::string& target, StreamedSave& save)
+{
+    const std::string::size_type slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : target.substr(0, slash);
+    save.name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (save.name.empty()) {
+        errno = EISDIR;
+        return false;
+    }
+    save.folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    save.owns_folder = save.folder_fd >= 0;
+    return save.owns_folder;
+}
+
+// An existing regular target of the user's is replaced only where it could be
+// written over.
+bool may_replace(const StreamedSave& save)
+{
+    return !save.replacing || faccessat(save.folder_fd, save.name.c_str(), W_OK, 0) == 0;
 }
 
 } // namespace
@@ -319,54 +487,9 @@ static void on_cleanup_signal(int signal_number)
 }
 }
 
-bool create_temporary(const std::string& directory, unsigned mode, Temporary& temp)
+bool create_temporary(int folder_fd, unsigned mode, Temporary& temp)
 {
-    static const int fork_handler = pthread_atfork(nullptr, nullptr, forget_parents_saves);
-    if (fork_handler != 0) {
-        errno = fork_handler;
-        return false;
-    }
-    temp.path = directory + "/.tracmeld-XXXXXX";
-    // No handler may run on this thread while the slot is CREATING: a cleanup
-    // there would wait for this very save.
-    sigset_t every_signal;
-    sigset_t old_mask;
-    sigfillset(&every_signal);
-    pthread_sigmask(SIG_SETMASK, &every_signal, &old_mask);
-    Slot* slot = claim_slot();
-    // Seen here after the slot is claimed, or else the cleanup that set it
-    // sees the slot: either way no file is left behind.
-    if (slot != nullptr && g_process_ending.load()) {
-        slot->state.store(SLOT_FREE);
-        slot = nullptr;
-        errno = EINTR;
-    }
-    int fd = -1;
-    if (slot != nullptr) {
-        slot->path = temp.path.c_str();
-        fd = open_new_file(temp.path, mode);
-        int expected = SLOT_CREATING;
-        if (fd >= 0 && !slot->state.compare_exchange_strong(expected, SLOT_LIVE)) {
-            // A cleanup ran while the file was made and waits for us to remove it.
-            close(fd);
-            unlink(temp.path.c_str());
-            fd = -1;
-            errno = EINTR;
-        }
-        if (fd < 0) {
-            // Also after a cleanup's mark: from CREATING it never touches the slot again.
-            slot->state.store(SLOT_FREE);
-        }
-    }
-    const int error = errno;
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    errno = error;
-    if (fd < 0) {
-        return false;
-    }
-    temp.fd = fd;
-    temp.slot = slot;
-    return true;
+    return register_temporary(folder_fd, -1, mode, temp);
 }
 
 void release_temporary(Temporary& temp)
@@ -377,7 +500,7 @@ void release_temporary(Temporary& temp)
     }
     int expected = SLOT_LIVE;
     if (!slot->state.compare_exchange_strong(expected, SLOT_FREE)) {
-        // A cleanup took the file: its path must stay until it is done.
+        // A cleanup took the file: its name must stay until it is done.
         while (slot->state.load() == SLOT_CLEANING) {
             sched_yield();
         }
@@ -403,7 +526,7 @@ void remove_save_temporaries()
             while (state == SLOT_LIVE || state == SLOT_CREATING) {
                 if (slot.state.compare_exchange_strong(state, SLOT_CLEANING)) {
                     if (state == SLOT_LIVE) {
-                        unlink(slot.path);
+                        unlinkat(slot.folder_fd, slot.name, 0);
                         slot.state.store(SLOT_CLEANED);
                     }
                     break;
@@ -448,22 +571,63 @@ int install_save_cleanup()
     return 0;
 }
 
+StreamedSave::~StreamedSave()
+{
+    if (fd >= 0 || temp.slot != nullptr) {
+        abandon_streamed_save(*this);
+    }
+    close_folder(*this);
+}
+
+bool start_streamed_save(const char* path, StreamedSave& save)
+{
+    const std::string target = resolve_target(path);
+    if (target.empty() || !open_folder_of(target, save)) {
+        close_folder(save);
+        return false;
+    }
+    if (!look_at_target(save, false, nullptr) || !may_replace(save) || !make_file(save)) {
+        close_folder(save);
+        return false;
+    }
+    return true;
+}
+
+bool start_streamed_save_in(int folder_fd, const char* name, bool replace_link, StreamedSave& save,
+                            unsigned* found_mode)
+{
+    save.folder_fd = folder_fd;
+    save.owns_folder = false;
+    save.name = name;
+    if (!look_at_target(save, replace_link, found_mode) || !make_file(save)) {
+        close_folder(save);
+        return false;
+    }
+    return true;
+}
+
 SaveResult save_file(const char* path, const uint8_t* data, size_t size)
 {
+    StreamedSave save;
+    if (start_streamed_save(path, save)) {
+        write_streamed(save, 0, data, size);
+        return finish_streamed_save(save);
+    }
+    const int error = errno;
+    // Not a regular file to replace: the user's device, FIFO or dangling link
+    // is written directly, as it would be by a shell's redirection.
     const std::string target = resolve_target(path);
     if (target.empty()) {
         return save_directly(path, data, size);
     }
     struct stat status {
     };
-    bool exists = false;
-    if (replaceable(target, status, exists)) {
-        if (exists && access(target.c_str(), W_OK) != 0) {
-            return SaveResult::save_error;
-        }
-        return save_by_rename(target, exists ? &status : nullptr, data, size);
+    if (stat(target.c_str(), &status) != 0) {
+        errno = error;
+        return SaveResult::save_error;
     }
-    if (!exists) {
+    if (S_ISREG(status.st_mode)) {
+        errno = error;
         return SaveResult::save_error;
     }
     if (S_ISDIR(status.st_mode)) {
@@ -473,17 +637,15 @@ SaveResult save_file(const char* path, const uint8_t* data, size_t size)
     return save_directly(target.c_str(), data, size);
 }
 
-bool start_streamed_save(const char* path, StreamedSave& save)
+SaveResult save_in_folder(int folder_fd, const char* name, const uint8_t* data, size_t size,
+                          bool replace_link, unsigned* found_mode)
 {
-    save.target = resolve_target(path);
-    struct stat status {
-    };
-    bool exists = false;
-    if (save.target.empty() || !replaceable(save.target, status, exists) ||
-        (exists && access(save.target.c_str(), W_OK) != 0)) {
-        return false;
+    StreamedSave save;
+    if (!start_streamed_save_in(folder_fd, name, replace_link, save, found_mode)) {
+        return SaveResult::save_error;
     }
-    return start_temporary(save, exists ? &status : nullptr);
+    write_streamed(save, 0, data, size);
+    return finish_streamed_save(save);
 }
 
 void write_streamed(StreamedSave& save, uint64_t offset, const uint8_t* data, size_t size)
@@ -493,8 +655,8 @@ void write_streamed(StreamedSave& save, uint64_t offset, const uint8_t* data, si
     }
     // In order, the file's own offset moves along; the one piece out of order
     // is written at its place and leaves it.
-    const bool written = offset == save.size ? write_all(save.temp.fd, data, size)
-                                             : write_all_at(save.temp.fd, offset, data, size);
+    const bool written = offset == save.size ? write_all(save.fd, data, size)
+                                             : write_pieces(save.fd, data, size, &offset);
     if (!written) {
         save.error = errno;
     } else if (offset == save.size) {
@@ -504,32 +666,62 @@ void write_streamed(StreamedSave& save, uint64_t offset, const uint8_t* data, si
 
 SaveResult finish_streamed_save(StreamedSave& save)
 {
-    const bool written = save.error == 0 && (!save.replacing || fsync(save.temp.fd) == 0);
-    const int error = save.error != 0 ? save.error : errno;
-    const bool closed = close(save.temp.fd) == 0;
-    save.temp.fd = -1;
-    if (!written || !closed) {
-        if (!written) {
-            errno = error;
+    if (save.error != 0 || (save.replacing && fsync(save.fd) != 0)) {
+        if (save.error != 0) {
+            errno = save.error;
         }
-        return give_up(save.temp, SaveResult::write_error);
+        return give_up(save, SaveResult::write_error);
     }
-    if (std::rename(save.temp.path.c_str(), save.target.c_str()) != 0) {
-        return give_up(save.temp, SaveResult::save_error);
+    // A named file is closed before it takes the target's place, so that a
+    // failed close (a network file system's late write error) replaces
+    // nothing; an unnamed one would be gone once closed, so it is closed after.
+    const bool named = save.temp.slot != nullptr;
+    if (named) {
+        const int fd = save.fd;
+        save.fd = -1;
+        if (close(fd) != 0) {
+            return give_up(save, SaveResult::write_error);
+        }
     }
-    release_temporary(save.temp);
+    if (!put_in_place(save)) {
+        return give_up(save, SaveResult::save_error);
+    }
+    const bool closed = named || close(save.fd) == 0;
+    save.fd = -1;
     if (save.replacing) {
-        sync_directory(save.directory);
+        sync_folder(save.folder_fd);
     }
-    return SaveResult::saved;
+    close_folder(save);
+    return closed ? SaveResult::saved : SaveResult::write_error;
 }
 
 void abandon_streamed_save(StreamedSave& save)
 {
-    const int error = errno;
-    close(save.temp.fd);
-    save.temp.fd = -1;
-    unlink(save.temp.path.c_str());
-    release_temporary(save.temp);
-    errno = error;
+    give_up(save, SaveResult::save_error);
+}
+
+int remove_stale_temporaries(int folder_fd)
+{
+    const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (folder == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    int removed = 0;
+    for (const dirent* found = readdir(folder); found != nullptr; found = readdir(folder)) {
+        const pid_t maker = maker_of(found->d_name);
+        struct stat status {
+        };
+        // A process that has ended: its file's name was never taken back.
+        if (maker > 0 && maker != getpid() && kill(maker, 0) != 0 && errno == ESRCH &&
+            fstatat(folder_fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && unlinkat(folder_fd, found->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    closedir(folder);
+    return removed;
 }

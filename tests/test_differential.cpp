@@ -243,14 +243,15 @@ void check_generated_file(Generator& generator, int file, int track_count)
         });
 
         Conversion state;
-        state.every_status = running_status ? 0 : 1;
-        state.note_off_as_on = note_off_as_on ? 1 : 0;
+        state.request.every_status = running_status ? 0 : 1;
+        state.request.note_off_as_on = note_off_as_on ? 1 : 0;
         const int16_t result = convert_image(state, input.data(), input.size());
         ASSERT_EQ(result, 0);
-        const Bytes output(state.output_image, state.output_image + state.output_length);
+        const uint8_t* image = state.output.output_image.get();
+        const Bytes output(image, image + state.output.output_length);
         uint32_t events_written = 0;
         for (int i = 0; i < track_count; ++i) {
-            events_written += state.track_events[i];
+            events_written += state.report.track_events[i];
         }
         EXPECT_EQ(events_written, expected.size());
         release_images(state);

@@ -320,19 +320,24 @@ INSTANTIATE_TEST_SUITE_P(Save, Permissions, testing::ValuesIn(PERMISSION_CASES),
 struct SavePoint {
     const char* name;
     const char* inject; // strace's choice of call
-    const char* call;   // what the call's line in the log holds
+    const char* call;   // the call's name in the log
+    const char* file;   // what the call's line says of the file
     bool replacing;     // out.mid exists before the run
     bool renamed;       // the signal comes after the rename: out.mid is new
 };
 
 const SavePoint SAVE_POINTS[] = {
-    {"second_write_of_a_new_file", "write:when=2", "write(", false, false},
-    {"second_write_of_a_replacement", "write:when=2", "write(", true, false},
-    {"sync_of_a_replacement", "fsync:when=1", "fsync(", true, false},
-    {"just_before_renaming_a_new_file", "/^rename:error=EINTR", "rename", false, false},
-    {"just_before_renaming_a_replacement", "/^rename:error=EINTR", "rename", true, false},
-    {"just_after_renaming_a_new_file", "/^rename", "rename", false, true},
-    {"just_after_renaming_a_replacement", "/^rename", "rename", true, true},
+    // The bytes go into a file without a name until it is whole.
+    {"second_write_of_a_new_file", "write:when=2", "write(", "(deleted)", false, false},
+    {"second_write_of_a_replacement", "write:when=2", "write(", "(deleted)", true, false},
+    {"sync_of_a_replacement", "fsync:when=1", "fsync(", "(deleted)", true, false},
+    {"just_before_linking_a_new_file", "linkat:error=EINTR", "linkat(", "out.mid", false, false},
+    {"just_after_linking_a_new_file", "linkat", "linkat(", "out.mid", false, true},
+    // A replacement has a temporary name between its link and its rename.
+    {"just_after_linking_a_replacement", "linkat", "linkat(", ".tracmeld-", true, false},
+    {"just_before_renaming_a_replacement", "renameat:error=EINTR", "renameat(", ".tracmeld-", true,
+     false},
+    {"just_after_renaming_a_replacement", "renameat", "renameat(", ".tracmeld-", true, true},
 };
 
 struct Interruption {
@@ -389,7 +394,7 @@ std::vector<std::string> strace_command(const fs::path& log, const std::string& 
         "ASAN_OPTIONS=" + std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
             ":detect_leaks=0",
         "-e",
-        "trace=/^(write|fsync|fdatasync|rename|renameat|renameat2|unlink)$"};
+        "trace=/^(write|fsync|fdatasync|rename|renameat|renameat2|link|linkat|unlink|unlinkat)$"};
     if (!inject.empty()) {
         command.insert(command.end(), {"-e", "inject=" + inject});
     }
@@ -421,7 +426,7 @@ TEST_P(Interrupted, LeavesNoTemporaryFile)
     const std::string trace = read_text(dir.file("strace.log"));
     const std::string interrupted = call_before_signal(trace);
     EXPECT_NE(interrupted.find(c.point.call), std::string::npos) << trace;
-    EXPECT_NE(interrupted.find("/.tracmeld-"), std::string::npos) << trace;
+    EXPECT_NE(interrupted.find(c.point.file), std::string::npos) << trace;
     EXPECT_NE(trace.find("+++ killed by " + c.signal + " +++"), std::string::npos) << trace;
     EXPECT_EQ(run.signal, c.number); // strace ends as the tool did
     const std::optional<Bytes> before =
@@ -461,7 +466,7 @@ TEST(Save, SignalWhileTheMergeWritesLeavesNoTemporaryFile)
             const std::string trace = read_text(dir.file("strace.log"));
             const std::string interrupted = call_before_signal(trace);
             EXPECT_NE(interrupted.find("write("), std::string::npos) << interrupted;
-            EXPECT_NE(interrupted.find("/.tracmeld-"), std::string::npos) << interrupted;
+            EXPECT_NE(interrupted.find("(deleted)"), std::string::npos) << interrupted;
             EXPECT_NE(interrupted.find("MThd"), std::string::npos) << interrupted;
             EXPECT_EQ(run.signal, number);
             EXPECT_EQ(read_file(dir.file("out.mid")),
@@ -507,6 +512,10 @@ std::vector<std::string> sync_calls(const std::string& trace, const fs::path& fo
         if (path.rfind(root + "/", 0) == 0) {
             path.erase(0, root.size() + 1);
         }
+        // A file without a name: strace shows its inode, or the way to it.
+        if (path.find('#') != std::string::npos || path.rfind("/proc/self/fd/", 0) == 0) {
+            return std::string("unnamed");
+        }
         const std::string::size_type mark = path.find(".tracmeld-");
         if (mark != std::string::npos) {
             const std::string name = path.substr(mark);
@@ -519,20 +528,22 @@ std::vector<std::string> sync_calls(const std::string& trace, const fs::path& fo
         }
         return path;
     };
-    static const std::regex sync_call(R"(^\d+ +(fsync|fdatasync)\(\d+<([^>]*)>\))");
-    static const std::regex rename_call(R"(^\d+ +rename(at2?)?\((.*)\) += )");
-    static const std::regex quoted("\"([^\"]*)\"");
+    static const std::regex sync_call(R"(^\d+ +(fsync|fdatasync)\(\d+<([^>]*)>)");
+    static const std::regex name_call(R"(^\d+ +(rename|link)(at2?)?\((.*)\) += )");
+    // A name beside the descriptor of its folder, or a path of its own.
+    static const std::regex name_arg(R"((?:\d+|AT_FDCWD)<([^>]*)>, \"([^\"]*)\")");
     std::vector<std::string> calls;
     for (const std::string& line : lines_of(trace)) {
         std::smatch match;
         if (std::regex_search(line, match, sync_call)) {
             calls.push_back(match[1].str() + " " + relative(match[2].str()));
-        } else if (std::regex_search(line, match, rename_call)) {
-            std::string call = "rename";
-            const std::string args = match[2].str();
-            for (std::sregex_iterator arg(args.begin(), args.end(), quoted), end; arg != end;
+        } else if (std::regex_search(line, match, name_call)) {
+            std::string call = match[1].str();
+            const std::string args = match[3].str();
+            for (std::sregex_iterator arg(args.begin(), args.end(), name_arg), end; arg != end;
                  ++arg) {
-                call += " " + relative((*arg)[1].str());
+                const std::string name = (*arg)[2].str();
+                call += " " + relative(name[0] == '/' ? name : (*arg)[1].str() + "/" + name);
             }
             calls.push_back(call);
         }
@@ -542,8 +553,9 @@ std::vector<std::string> sync_calls(const std::string& trace, const fs::path& fo
 
 TEST(Save, ReplacedFileIsSyncedAroundTheRename)
 {
-    // Its contents reach the disk before its new name does, and the name
-    // after the rename; a new file, which replaces nothing, is not synced.
+    // Its contents reach the disk before it is linked in and renamed over the
+    // target, and the name after the rename; a new file, which replaces
+    // nothing, is linked in under its name and not synced.
     if (STRACE.empty()) {
         GTEST_SKIP() << NO_STRACE;
     }
@@ -555,14 +567,15 @@ TEST(Save, ReplacedFileIsSyncedAroundTheRename)
     const std::vector<SyncCase> cases = {
         {"replacing a file",
          "out.mid",
-         {"fsync .tracmeld-1", "rename ./.tracmeld-1 out.mid", "fsync ."}},
+         {"fsync unnamed", "link unnamed .tracmeld-1", "rename .tracmeld-1 out.mid", "fsync ."}},
         {"converting in place",
          "in.mid",
-         {"fsync .tracmeld-1", "rename ./.tracmeld-1 in.mid", "fsync ."}},
+         {"fsync unnamed", "link unnamed .tracmeld-1", "rename .tracmeld-1 in.mid", "fsync ."}},
         {"through a symbolic link",
          "link.mid",
-         {"fsync real/.tracmeld-1", "rename real/.tracmeld-1 real/target.mid", "fsync real"}},
-        {"a new file", "new.mid", {"rename ./.tracmeld-1 new.mid"}},
+         {"fsync unnamed", "link unnamed real/.tracmeld-1",
+          "rename real/.tracmeld-1 real/target.mid", "fsync real"}},
+        {"a new file", "new.mid", {"link unnamed new.mid"}},
         {"a device", "/dev/null", {}},
     };
     for (const SyncCase& c : cases) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -31,6 +32,25 @@ std::vector<std::string> names_in(const fs::path& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A folder held open by descriptor while a test makes files in it.
+class OpenFolder
+{
+  public:
+    explicit OpenFolder(const fs::path& path)
+        : path_(path), fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() { close(fd_); }
+    int fd() const { return fd_; }
+    fs::path file(const Temporary& temp) const { return path_ / temp.name; }
+
+  private:
+    fs::path path_;
+    int fd_;
+};
 
 size_t temporaries_in(const fs::path& folder)
 {
@@ -74,44 +94,72 @@ TEST(SaveUnit, CleanupRemovesTheFilesOfSavesInProgressOnly)
     // More files than one block of the list holds, twice, so that the list
     // grows and then takes its freed slots again.
     const TempDir dir;
-    const std::string folder = dir.path().string();
+    const OpenFolder folder(dir.path());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         std::vector<std::unique_ptr<Temporary>> in_progress;
         for (int i = 0; i < 40; ++i) {
             in_progress.push_back(std::make_unique<Temporary>());
-            ASSERT_TRUE(create_temporary(folder, 0600, *in_progress.back()))
+            ASSERT_TRUE(create_temporary(folder.fd(), 0600, *in_progress.back()))
                 << std::strerror(errno);
             close(in_progress.back()->fd);
         }
         // Released before the cleanup: one renamed, as after a save, one not.
         Temporary renamed;
         Temporary released;
-        ASSERT_TRUE(create_temporary(folder, 0600, renamed));
-        ASSERT_TRUE(create_temporary(folder, 0600, released));
+        ASSERT_TRUE(create_temporary(folder.fd(), 0600, renamed));
+        ASSERT_TRUE(create_temporary(folder.fd(), 0600, released));
         close(renamed.fd);
         close(released.fd);
-        ASSERT_EQ(std::rename(renamed.path.c_str(), dir.file("kept.mid").c_str()), 0);
+        ASSERT_EQ(std::rename(folder.file(renamed).c_str(), dir.file("kept.mid").c_str()), 0);
         release_temporary(renamed);
         release_temporary(released);
         EXPECT_EQ(temporaries_in(dir.path()), 41u);
 
         tracmeld_remove_save_temporaries();
-        const std::string left = fs::path(released.path).filename().string();
+        const std::string left = released.name;
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{left, "kept.mid"}));
         for (const std::unique_ptr<Temporary>& temp : in_progress) {
             release_temporary(*temp);
         }
-        fs::remove(released.path);
+        fs::remove(folder.file(released));
         fs::remove(dir.file("kept.mid"));
     }
+}
+
+TEST(SaveUnit, StaleTemporariesAreThoseOfEndedProcessesAlone)
+{
+    const TempDir dir;
+    const OpenFolder folder(dir.path());
+    // A child that has ended, so that its process number is free.
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string stale = ".tracmeld-" + std::to_string(ended) + "-Ab12Cd";
+    const std::vector<std::string> kept = {".tracmeld-" + std::to_string(getpid()) +
+                                               "-Ab12Cd",        // this process's own
+                                           ".tracmeld-1-Ab12Cd", // a process that runs
+                                           ".tracmeld-Ab12Cd",   // no process named
+                                           "song.mid"};
+    for (const std::string& name : kept) {
+        write_file(dir.file(name), {1});
+    }
+    write_file(dir.file(stale), {1});
+    EXPECT_EQ(tracmeld_remove_stale_temporaries(folder.fd()), 1);
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
 }
 
 TEST(SaveUnit, CleanupInAForkedChildLeavesTheParentsFilesAlone)
 {
     const TempDir dir;
+    const OpenFolder folder(dir.path());
     Temporary temp;
-    ASSERT_TRUE(create_temporary(dir.path().string(), 0600, temp));
+    ASSERT_TRUE(create_temporary(folder.fd(), 0600, temp));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -120,10 +168,10 @@ TEST(SaveUnit, CleanupInAForkedChildLeavesTheParentsFilesAlone)
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(fs::exists(temp.path));
+    EXPECT_TRUE(fs::exists(folder.file(temp)));
     close(temp.fd);
     remove_save_temporaries();
-    EXPECT_FALSE(fs::exists(temp.path));
+    EXPECT_FALSE(fs::exists(folder.file(temp)));
     release_temporary(temp);
 }
 
@@ -132,7 +180,7 @@ TEST(SaveApi, EndingSavesRemovesTheirFilesAndRefusesNewOnes)
     // In a child, since saving stays off for the rest of the process. Its
     // status tells which step went wrong.
     const TempDir dir;
-    const std::string folder = dir.path().string();
+    const OpenFolder folder(dir.path());
     const std::string kept = dir.file("kept.mid").string();
     const std::string fresh = dir.file("new.mid").string();
     const unsigned char before[] = {1, 2, 3};
@@ -141,7 +189,7 @@ TEST(SaveApi, EndingSavesRemovesTheirFilesAndRefusesNewOnes)
     ASSERT_GE(child, 0);
     if (child == 0) {
         Temporary in_progress;
-        if (!create_temporary(folder, 0600, in_progress)) {
+        if (!create_temporary(folder.fd(), 0600, in_progress)) {
             _exit(1);
         }
         tracmeld_end_saves();

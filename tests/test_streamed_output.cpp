@@ -50,29 +50,31 @@ Told convert(const std::filesystem::path& path, int options, uint32_t window)
 {
     Told told;
     Conversion state;
-    state.every_status = (options & 1) != 0 ? 0 : 1;
-    state.note_off_as_on = (options & 2) != 0 ? 1 : 0;
-    state.progress = note_progress;
-    state.progress_context = &told;
+    state.request.every_status = (options & 1) != 0 ? 0 : 1;
+    state.request.note_off_as_on = (options & 2) != 0 ? 1 : 0;
+    state.request.progress = note_progress;
+    state.request.progress_context = &told;
     if (window != 0) {
-        state.output_sink = take_piece;
-        state.output_context = &told;
-        state.output_window = window;
+        state.output.output_sink = take_piece;
+        state.output.output_context = &told;
+        state.output.output_window = window;
     }
     told.result = convert_file(state, path.c_str());
-    told.outcome = state.outcome;
-    told.reason = state.reason;
-    told.reason_track = state.reason_track;
-    told.merge_ran = state.merge_ran;
-    told.merge_bytes = state.merge_bytes;
-    told.output_length = state.output_length;
+    const Report& report = state.report;
+    told.outcome = report.outcome;
+    told.reason = report.reason;
+    told.reason_track = report.reason_track;
+    told.merge_ran = report.merge_ran;
+    told.merge_bytes = report.merge_bytes;
+    told.output_length = state.output.output_length;
     for (int track = 0; track < state.track_count && track < MAX_TRACKS; ++track) {
-        told.track_events.push_back(state.track_events[track]);
-        told.track_endings.push_back(state.track_ending[track]);
-        told.track_passed_over.push_back(state.track_passed_over[track]);
+        told.track_events.push_back(report.track_events[track]);
+        told.track_endings.push_back(report.track_ending[track]);
+        told.track_passed_over.push_back(report.track_passed_over[track]);
     }
     if (told.result == 0 && window == 0) {
-        told.output.assign(state.output_image, state.output_image + state.output_length);
+        const uint8_t* image = state.output.output_image.get();
+        told.output.assign(image, image + state.output.output_length);
     }
     release_images(state);
     for (const Piece& piece : told.pieces) {

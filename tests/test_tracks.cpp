@@ -31,8 +31,8 @@ TEST(TrackTable, RecordsPositionLengthAndEnd)
     EXPECT_EQ(read_track_header(state, 2), -1);
     EXPECT_EQ(state.read_pos - image.data(), 170);
     EXPECT_EQ(state.track_pos[2], nullptr);
-    EXPECT_EQ(state.reason, Reason::track_missing);
-    EXPECT_EQ(state.reason_track, 2);
+    EXPECT_EQ(state.report.reason, Reason::track_missing);
+    EXPECT_EQ(state.report.reason_track, 2);
 }
 
 } // namespace

@@ -158,10 +158,12 @@ TRACMELD_API const char* tracmeld_reason_name(unsigned reason);
 /* The short name of an outcome: "merged", "copied", "refused" or "failed". */
 TRACMELD_API const char* tracmeld_outcome_name(unsigned outcome);
 
-/* Saving a file safely, as the tool saves: the bytes go to a new temporary file
-   beside the target, which replaces the target only once it is complete (and,
-   when it replaces an existing file, synced to disk before and after the
-   rename). An existing target keeps its permission bits; a symbolic link is
+/* Saving a file safely, as the tool saves: the bytes go to a new file without
+   a name in the target's folder, which takes the target's place only once it
+   is complete (and, when it replaces an existing file, synced to disk before
+   and after the rename), so that even a killed process leaves nothing behind.
+   Where the folder's file system has no unnamed files, a temporary file
+   beside the target takes their place. An existing target keeps its permission bits; a symbolic link is
    followed and stays a link; devices and FIFOs are written directly. After a
    failure an existing target is as it was and no temporary file is left. */
 typedef enum {
@@ -173,6 +175,39 @@ typedef enum {
 /* errno tells why a save failed. Safe to call from many threads at once. */
 TRACMELD_API tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data,
                                                 size_t size);
+
+/* Saving into a tree held open by descriptor (POSIX), as tracmeld-batch
+   saves: no path from outside is followed part by part, so that a symbolic
+   link, or a folder swapped for one during a run, can never send a write out
+   of the tree.
+
+   Opens the folder relative (parts separated by '/'; "" is root_fd's own)
+   below the folder root_fd, every part of the way a folder and never a
+   symbolic link; with TRACMELD_FOLDER_MAKE the missing parts are made. A
+   descriptor for the caller to close, or -1 with errno set: ELOOP where a
+   symbolic link is in the way, ENOTDIR where another file is. */
+#define TRACMELD_FOLDER_MAKE 1u
+TRACMELD_API int tracmeld_open_folder(int root_fd, const char* relative, unsigned folder_flags);
+
+/* Saves as tracmeld_save does, but as name (no '/') in the folder folder_fd,
+   and nothing there is followed or opened but a regular file: anything else
+   under name (a symbolic link, FIFO, device, socket or folder) fails the save
+   with TRACMELD_SAVE_ERROR, errno EEXIST and, when found_mode is not NULL,
+   *found_mode set to its st_mode. With TRACMELD_SAVE_REPLACE_LINK a symbolic
+   link under name is replaced by the file (the link, never what it names), as
+   when a tree is converted in place. */
+#define TRACMELD_SAVE_REPLACE_LINK 1u
+TRACMELD_API tracmeld_save_result tracmeld_save_at(int folder_fd, const char* name,
+                                                   const unsigned char* data, size_t size,
+                                                   unsigned save_flags, unsigned* found_mode);
+
+/* Removes from the folder folder_fd the temporary files that the saves of
+   processes that have since ended left there: a replacement is linked in
+   under a temporary name and then renamed over its target, and a process
+   killed between the two leaves that name. The number removed, or -1 with
+   errno set when the folder can't be read. tracmeld-batch calls it for every
+   folder it writes into. */
+TRACMELD_API int tracmeld_remove_stale_temporaries(int folder_fd);
 
 /* Converts the file at input_path as tracmeld_convert_file does and saves the
    output at output_path as tracmeld_save does, the tool's whole run: a merge's

@@ -45,7 +45,7 @@ SAVING = textwrap.dedent(f"""
 # (name, mode, call, signal, exit status, output, targets afterwards: "earlier",
 # "converted" or "either", each in full)
 CASES = [
-    ("no cleanup: SIGTERM leaves the temporary file", "none", "file", "SIGTERM", -15, "",
+    ("no cleanup: SIGTERM leaves the temporary name", "none", "file", "SIGTERM", -15, "",
      "earlier"),
     ("SIGTERM", "cleanup", "file", "SIGTERM", -15, "", "earlier"),
     ("SIGHUP", "cleanup", "file", "SIGHUP", -1, "", "earlier"),
@@ -69,11 +69,11 @@ def test_signal_during_a_save(name, mode, call, signal_name, status, output, tar
     count = BATCH if call == "files" else 1
     for index in range(count):
         (tmp_path / f"out.mid{index}").write_bytes(EARLIER)
-    # Each existing target's temporary file gets the target's mode (fchmod)
-    # once it is made, before a byte is written: the signal comes then, on
-    # the first save of each thread.
+    # Each existing target's file, written whole without a name, is linked in
+    # under a temporary name and then renamed over the target: the signal
+    # comes between the two, on the first save of each thread.
     command = ["strace", "-f", "-qq", "-o", os.devnull,
-               "-e", f"inject=fchmod:signal={signal_name}:when=1",
+               "-e", f"inject=linkat:signal={signal_name}:when=1",
                sys.executable, "-c", SAVING, mode, call, str(source), str(tmp_path / "out.mid")]
     run = subprocess.run(command, capture_output=True, text=True, timeout=120, check=False)
     assert (run.returncode, run.stdout) == (status, output), run.stderr

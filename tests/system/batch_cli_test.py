@@ -272,28 +272,29 @@ def check_no_bar_off_a_terminal(checks, batch, work):
 
 
 def check_bar_on_a_terminal(checks, batch, work):
-    """While the first output is written into a FIFO the run waits, so the bar
-    must be drawn; it is read from the terminal, then the run let go."""
+    """While the first file's report line waits for room in its pipe the run
+    waits, so the bar must be drawn; it is read from the terminal, then the
+    run let go."""
     checks.case = "progress bar on a terminal"
     columns = 60
     source = os.path.join(work, "bar")
     target = os.path.join(work, "bar-out")
     batchlib.write_tree(source, {"0.mid": batchlib.long_song(3, 6000), "1.mid": BROKEN,
                                  "2.mid": SONG})
-    os.makedirs(target)
-    os.mkfifo(os.path.join(target, "0.mid"))
     leader, follower = pty.openpty()
     fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    process = subprocess.Popen([batch, "-j", "1", source, target], stdout=subprocess.DEVNULL,
-                               stderr=follower)
+    held = batchlib.HeldReport()
+    process = subprocess.Popen([batch, "-j", "1", "--report", "-", source, target],
+                               stdout=held.write_fd, stderr=follower)
     os.close(follower)
     seen = b""
-    with open(os.path.join(target, "0.mid"), "rb") as reader:
-        while b"files" not in seen.rsplit(b"\r", 1)[-1] or not seen.endswith(b"left"):
-            piece = os.read(leader, 4096)
-            if not piece:
-                break
-            seen += piece
+    held.wait_until_held(process.pid)
+    while b"files" not in seen.rsplit(b"\r", 1)[-1] or not seen.endswith(b"left"):
+        piece = os.read(leader, 4096)
+        if not piece:
+            break
+        seen += piece
+    with os.fdopen(held.release(), "rb") as reader:
         reader.read()
     while True:
         try:

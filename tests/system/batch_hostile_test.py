@@ -36,8 +36,12 @@ class Setup:
         self.unprivileged = False
         self.file_size_limit = None
         self.during = None         # called with the running process
-        self.fifo_outputs = {}     # path -> bytes read from an output FIFO
+        self.held = None           # a HeldReport for the report, or None
+        self.after = None          # further checks, called with checks once the run is over
+        # Files outside SRC and DST that no run may read, write, make or chown.
+        self.outside = os.path.join(work, "outside")
         os.makedirs(self.source)
+        batchlib.write_tree(self.outside, {"victim.mid": SONG, "folder/victim.mid": FORMAT0})
 
     def files(self, files):
         batchlib.write_tree(self.source, files)
@@ -117,20 +121,17 @@ def deep_tree(setup):
 
 
 def removed_and_grown(setup):
-    """One job: while the first file's output (a FIFO) is being written, the
-    second file is removed and the third grows."""
-    setup.files({"0.mid": PIPE_FILLING_SONG, "b.mid": SONG, "c.mid": FORMAT0})
-    os.makedirs(setup.target)
-    fifo = os.path.join(setup.target, "0.mid")
-    os.mkfifo(fifo)
+    """One job: while the first file is finished, the second file is removed
+    and the third grows."""
+    setup.files({"0.mid": SONG, "b.mid": SONG, "c.mid": FORMAT0})
     setup.arguments = ["-j", "1"]
+    setup.held = batchlib.HeldReport()
 
-    def during(_process):
-        with open(fifo, "rb") as reader:  # returns once the command writes
-            os.unlink(setup.path("b.mid"))
-            with open(setup.path("c.mid"), "ab") as grown:
-                grown.write(b"\x00\x01 grown")
-            setup.fifo_outputs[b"0.mid"] = reader.read()
+    def during(process):
+        setup.held.wait_until_held(process.pid)
+        os.unlink(setup.path("b.mid"))
+        with open(setup.path("c.mid"), "ab") as grown:
+            grown.write(b"\x00\x01 grown")
     setup.during = during
 
 
@@ -144,9 +145,46 @@ def file_size_limit(setup):
 
 
 def full_device(setup):
-    setup.files({"a.mid": SONG, "full.mid": SONG})
+    setup.files({"a.mid": SONG, "full.mid": SONG, "sub/b.mid": SONG})
     os.makedirs(setup.target)
     os.symlink("/dev/full", os.path.join(setup.target, "full.mid"))
+    os.symlink("/dev", os.path.join(setup.target, "sub"))
+
+
+def links_in_target(setup):
+    """A link to a file outside, a dangling link, a link to a folder outside
+    and a FIFO, each where an output should be: nothing written through any."""
+    setup.files({"a.mid": SONG, "file.mid": SONG, "dangling.mid": SONG, "fifo.mid": SONG,
+                 "folder/victim.mid": SONG})
+    os.makedirs(setup.target)
+    os.symlink(os.path.join(setup.outside, "victim.mid"), os.path.join(setup.target, "file.mid"))
+    os.symlink(os.path.join(setup.outside, "new.mid"), os.path.join(setup.target, "dangling.mid"))
+    os.symlink(os.path.join(setup.outside, "folder"), os.path.join(setup.target, "folder"))
+    os.mkfifo(os.path.join(setup.target, "fifo.mid"))
+
+
+def in_place_link_to_a_file_outside(setup):
+    """In place, a link to a file outside SRC is converted into a file of its
+    own; the file it names stays as it was."""
+    setup.files({"a.mid": SONG})
+    os.symlink(os.path.join(setup.outside, "victim.mid"), setup.path("alias.mid"))
+    setup.target = setup.source
+
+    def after(checks):
+        checks.check(not os.path.islink(setup.path("alias.mid")), "alias.mid is still a link")
+    setup.after = after
+
+
+def listed_path_through_a_linked_folder(setup):
+    """--files-from in place: a listed path whose folder is a link to a folder
+    outside SRC is not followed."""
+    setup.files({"a.mid": SONG})
+    os.symlink(os.path.join(setup.outside, "folder"), setup.path("link"))
+    listed = os.path.join(os.path.dirname(setup.source), "list")
+    with open(listed, "wb") as list_file:
+        list_file.write(b"link/victim.mid\na.mid\n")
+    setup.arguments = ["--files-from", listed]
+    setup.target = setup.source
 
 
 def target_inside_source(setup):
@@ -162,6 +200,11 @@ def target_inside_source_by_link(setup):
 
 def empty_source(_setup):
     pass
+
+
+def source_inside_target(setup):
+    setup.files({"a.mid": SONG})
+    setup.target = os.path.dirname(setup.source)
 
 
 NOT_FOLLOWED = "a symbolic link to a folder, not followed"
@@ -200,16 +243,32 @@ CASES = [
      {"small.mid": ("merged", None),
       "big.mid": ("failed", "the output file could not be written: File too large"),
       "big-old.mid": ("failed", "the output file could not be written: File too large")}),
-    ("a full disk: an output on a full device", full_device, 1,
+    ("links in DST are not followed: a link to a device, a link to a folder", full_device, 1,
      {"a.mid": ("merged", None),
-      "full.mid": ("failed", "the output file could not be written: No space left")}),
+      "full.mid": ("failed", "the output file could not be created: a symbolic link is in "
+                   "its place, not followed"),
+      "sub/b.mid": ("failed", "the output folder could not be made: a folder on its way is a "
+                    "symbolic link, not followed")}),
     ("an empty SRC", empty_source, 0, {}),
+    ("links and a FIFO in DST are not followed or opened", links_in_target, 1,
+     {"a.mid": ("merged", None),
+      "file.mid": ("failed", "a symbolic link is in its place, not followed"),
+      "dangling.mid": ("failed", "a symbolic link is in its place, not followed"),
+      "fifo.mid": ("failed", "the output file could not be created: a FIFO is in its place"),
+      "folder/victim.mid": ("failed", "the output folder could not be made: a folder on its "
+                            "way is a symbolic link, not followed")}),
+    ("in place, a link to a file outside SRC", in_place_link_to_a_file_outside, 0,
+     {"a.mid": ("merged", None), "alias.mid": ("merged", None)}),
+    ("in place, a listed path through a linked folder", listed_path_through_a_linked_folder, 1,
+     {"a.mid": ("merged", None),
+      "link/victim.mid": ("failed", "a folder on its way is a symbolic link, not followed")}),
 ]
 
 # name, build, the words of the usage error
 REFUSED_CASES = [
     ("DST inside SRC", target_inside_source, "lies inside SRC"),
     ("DST inside SRC through a link", target_inside_source_by_link, "lies inside SRC"),
+    ("SRC inside DST", source_inside_target, "lies inside DST"),
 ]
 
 
@@ -222,15 +281,22 @@ def start(batch, setup, arguments):
     def limit_file_size():
         if limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    stdout = subprocess.PIPE if setup.held is None else setup.held.write_fd
+    return subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE,
                             preexec_fn=limit_file_size)
 
 
 def finish(process, setup):
     if setup.during is not None:
         setup.during(process)
+    held_out = None
+    if setup.held is not None:
+        with os.fdopen(setup.held.release(), "rb") as reader:
+            held_out = reader.read()
     try:
         out, err = process.communicate(timeout=300)
+        if held_out is not None:
+            out = held_out
     except subprocess.TimeoutExpired:
         process.kill()
         out, err = process.communicate()
@@ -245,8 +311,13 @@ def check_case(checks, batch, tracmeld, work, build, status, expected):
     before = {os.fsencode(path): read_file(os.path.join(target, os.fsencode(path)))
               for path in expected
               if os.path.isfile(os.path.join(target, os.fsencode(path)))}
+    outside = batchlib.tree_state(setup.outside)
     process = start(batch, setup, ["-j", "2", "--report", "-", *setup.arguments])
     returncode, out, err = finish(process, setup)
+    checks.check(batchlib.tree_state(setup.outside) == outside,
+                 "files outside SRC and DST changed")
+    if setup.after is not None:
+        setup.after(checks)
     checks.check(returncode == status, "status %d, expected %d; stderr %r"
                  % (returncode, status, err[-300:]))
     try:
@@ -272,9 +343,7 @@ def check_case(checks, batch, tracmeld, work, build, status, expected):
         if outcome in ("merged", "copied"):
             _, alone = batchlib.convert_alone(
                 tracmeld, os.path.join(os.fsencode(setup.source), relative), [], work)
-            written = setup.fifo_outputs.get(relative)
-            if written is None:
-                written = read_file(output_path) if os.path.isfile(output_path) else None
+            written = read_file(output_path) if os.path.isfile(output_path) else None
             checks.check(written == alone, "%r: the output differs from tracmeld's" % path)
         elif os.path.isfile(output_path) and not os.path.islink(output_path):
             checks.check(read_file(output_path) == before.get(relative),

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import batchlib  # noqa: E402
 from batchlib import Checks, midigen, read_file  # noqa: E402
 
-# Larger than a pipe holds, so that writing it into a FIFO waits for the reader.
+# The first file, and the largest, so that it is the first saved.
 PIPE_FILLING_SONG = batchlib.long_song(3, 6000)
 NAMES = ["1.mid", "2.mid", "3.mid", "4.mid", "5.mid", "6.mid"]
 SKIPPED = 77  # the status CTest takes for a skipped test
@@ -30,15 +30,13 @@ SKIPPED = 77  # the status CTest takes for a skipped test
 STRACE_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
 
 
-def make_tree(work, fifo_name=None):
+def make_tree(work, first_name=None):
     source = os.path.join(work, "src")
     target = os.path.join(work, "dst")
     batchlib.write_tree(source, {name: midigen.small_song(index + 1)
                                  for index, name in enumerate(NAMES)})
-    if fifo_name is not None:
-        batchlib.write_tree(source, {fifo_name: PIPE_FILLING_SONG})
-        os.makedirs(target)
-        os.mkfifo(os.path.join(target, fifo_name))
+    if first_name is not None:
+        batchlib.write_tree(source, {first_name: PIPE_FILLING_SONG})
     return source, target
 
 
@@ -79,20 +77,24 @@ def converted_alone(tracmeld, data, work):
     return batchlib.convert_alone(tracmeld, path, [], work)[1]
 
 
-def fifo_case(checks, batch, tracmeld, work, signal_number, jobs):
-    """The signal comes while the first file's output is written into a FIFO."""
-    source, target = make_tree(work, fifo_name="0.mid")
+def held_case(checks, batch, tracmeld, work, signal_number, jobs):
+    """The signal comes while the first file is being finished: its report
+    line waits for room in the report's pipe."""
+    source, target = make_tree(work, first_name="0.mid")
     name = signal.Signals(signal_number).name
+    held = batchlib.HeldReport()
     process = subprocess.Popen([batch, "-j", str(jobs), "--report", "-", source, target],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    with open(os.path.join(target, "0.mid"), "rb") as reader:  # the command writes now
-        process.send_signal(signal_number)
-        err = wait_for_notice(process.stderr, name)
-        fifo_output = reader.read()
-    out, rest = process.communicate(timeout=300)
+                               stdout=held.write_fd, stderr=subprocess.PIPE)
+    held.wait_until_held(process.pid)
+    process.send_signal(signal_number)
+    err = wait_for_notice(process.stderr, name)
+    with os.fdopen(held.release(), "rb") as reader:
+        out = reader.read()
+    _, rest = process.communicate(timeout=300)
     err += rest
     records = batchlib.report_records(out)
-    checks.check(fifo_output == converted_alone(tracmeld, PIPE_FILLING_SONG, work),
+    checks.check(read_file(os.path.join(target, "0.mid")) ==
+                 converted_alone(tracmeld, PIPE_FILLING_SONG, work),
                  "the file in progress was not finished as tracmeld converts it")
     # With one job nothing but the file in progress is converted; with more,
     # every file done is in the report and no other file has an output.
@@ -155,7 +157,7 @@ def main(argv):
             checks.case = "%s from outside, %d job%s" % (signal.Signals(signal_number).name, jobs,
                                                          "s" if jobs > 1 else "")
             with tempfile.TemporaryDirectory(prefix="tracmeld-batch-signal-") as work:
-                fifo_case(checks, batch, tracmeld, work, signal_number, jobs)
+                held_case(checks, batch, tracmeld, work, signal_number, jobs)
     if shutil.which("strace") is None:
         status = checks.finish("tracmeld-batch: 4 signal cases from outside: stopped cleanly")
         print("strace is not installed: the %d cases it signals skipped" % len(STRACE_CASES))

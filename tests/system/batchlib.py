@@ -202,3 +202,57 @@ def make_readable_by_nobody(path):
         for name in folders + names:
             os.lchown(os.path.join(folder, name), NOBODY, NOBODY)
     os.chown(path, NOBODY, NOBODY)
+
+
+class HeldReport:
+    """A pipe for the command's standard output (its report, --report -) that
+    is full before the command starts, so that the command waits at its first
+    report line: after the first file is saved, before it is counted. The
+    test then changes what it likes and lets the command go on."""
+
+    SIZE = 4096  # a pipe holds no less than a page
+
+    def __init__(self):
+        self.read_fd, self.write_fd = os.pipe()
+        F_SETPIPE_SZ = 1031
+        import fcntl
+        fcntl.fcntl(self.write_fd, F_SETPIPE_SZ, self.SIZE)
+        os.write(self.write_fd, b"\0" * self.SIZE)
+
+    def wait_until_held(self, pid, timeout=120):
+        """Returns once a thread of pid waits to write on its standard output."""
+        import time
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                for task in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/syscall" % (pid, task)) as calls:
+                        if calls.read().startswith("1 0x1 "):  # write(1, ...)
+                            return True
+            except OSError:
+                return False  # the process has ended
+            time.sleep(0.01)
+        return False
+
+    def release(self):
+        """Takes the filling out, closes the test's write end, and returns the
+        descriptor the report is read from."""
+        os.close(self.write_fd)
+        taken = b""
+        while len(taken) < self.SIZE:
+            taken += os.read(self.read_fd, self.SIZE - len(taken))
+        return self.read_fd
+
+
+def tree_state(folder):
+    """Every name below folder with its bytes, owner, mode and time of change:
+    equal before and after a run when the run changed nothing there."""
+    state = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            status = os.lstat(path)
+            contents = read_file(path) if os.path.isfile(path) else None
+            state[path] = (contents, status.st_uid, status.st_gid, status.st_mode,
+                           status.st_mtime_ns)
+    return state

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#include "frontend/save_lanes.hpp"
+
+#include <functional>
+
+namespace
+{
+
+// Whether a buffer of the first capacity serves a copy of size bytes better
+// than one of the second: one that holds it, and the smaller such; or else
+// the larger, which needs to grow the least.
+bool fits_better(size_t capacity, size_t best, size_t size)
+{
+    if ((capacity >= size) != (best >= size)) {
+        return capacity >= size;
+    }
+    return capacity >= size ? capacity < best : capacity > best;
+}
+
+} // namespace
+
+std::string folder_of(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void SaveLanes::save(const std::string& folder, std::unique_ptr<PendingSave> pending,
+                     const unsigned char* output, size_t size)
+{
+    Lane& lane = lane_for(folder);
+    std::unique_lock<std::mutex> lock(lane.mutex);
+    while (lane.busy) {
+        std::vector<unsigned char> copy;
+        if (take_buffer(size, copy)) {
+            copy.assign(output, output + size);
+            lane.waiting.push_back({std::move(pending), std::move(copy)});
+            return;
+        }
+        lane.idle.wait(lock);
+    }
+    lane.busy = true;
+    lock.unlock();
+    pending->save(output, size);
+    for (;;) {
+        lock.lock();
+        if (lane.waiting.empty()) {
+            lane.busy = false;
+            lock.unlock();
+            lane.idle.notify_all();
+            return;
+        }
+        Task task = std::move(lane.waiting.front());
+        lane.waiting.pop_front();
+        lock.unlock();
+        task.pending->save(task.output.data(), task.output.size());
+        give_back_buffer(std::move(task.output));
+    }
+}
+
+SaveLanes::Lane& SaveLanes::lane_for(const std::string& folder)
+{
+    return lanes_[std::hash<std::string>{}(folder) % LANE_COUNT];
+}
+
+bool SaveLanes::take_buffer(size_t size, std::vector<unsigned char>& buffer)
+{
+    const std::lock_guard<std::mutex> lock(pool_mutex_);
+    // The smallest kept buffer that holds size bytes, else the largest, grown.
+    size_t best = pool_.size();
+    for (size_t i = 0; i < pool_.size(); ++i) {
+        if (best == pool_.size() ||
+            fits_better(pool_[i].capacity(), pool_[best].capacity(), size)) {
+            best = i;
+        }
+    }
+    const size_t kept = best < pool_.size() ? pool_[best].capacity() : 0;
+    if (size > kept && size - kept > BUFFER_BYTES - buffer_bytes_) {
+        return false;
+    }
+    if (best < pool_.size()) {
+        buffer = std::move(pool_[best]);
+        pool_[best] = std::move(pool_.back());
+        pool_.pop_back();
+    }
+    buffer.reserve(size);
+    buffer_bytes_ += buffer.capacity() - kept;
+    return true;
+}
+
+void SaveLanes::give_back_buffer(std::vector<unsigned char> buffer)
+{
+    const std::lock_guard<std::mutex> lock(pool_mutex_);
+    pool_.push_back(std::move(buffer));
+}

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// Saves of many worker threads, grouped by the folder they write into: the
+// saves into the folders of one lane are made one after the other, by
+// whichever worker holds the lane. Files made and renamed in one folder by
+// many threads at once wait for one another on the folder's lock in the
+// kernel, which costs more than the saves themselves; so a worker that finds
+// the lane held leaves a copy of its output there and goes on converting.
+// The copies' buffers are kept for later copies, within a fixed sum.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// What a front end does with one output once its lane is free: saves it and
+// tells how that went. Called on whichever worker holds the lane.
+class PendingSave
+{
+  public:
+    PendingSave() = default;
+    PendingSave(const PendingSave&) = delete;
+    PendingSave& operator=(const PendingSave&) = delete;
+    virtual ~PendingSave() = default;
+    virtual void save(const unsigned char* output, size_t size) = 0;
+};
+
+class SaveLanes
+{
+  public:
+    // Saves output through the lane of folder: at once when the lane is free,
+    // and then every output left in the lane meanwhile; or, when another
+    // worker holds the lane, by leaving it a copy. When the copies left wait
+    // for more than their share of memory, the worker waits for the lane
+    // instead.
+    void save(const std::string& folder, std::unique_ptr<PendingSave> pending,
+              const unsigned char* output, size_t size);
+
+  private:
+    struct Task {
+        std::unique_ptr<PendingSave> pending;
+        std::vector<unsigned char> output;
+    };
+    struct Lane {
+        std::mutex mutex;
+        std::condition_variable idle; // notified when the lane is let go
+        bool busy = false;            // a worker holds the lane
+        std::deque<Task> waiting;     // outputs left for the holder
+    };
+
+    Lane& lane_for(const std::string& folder);
+    // A buffer with room for size bytes for a copy, kept from an earlier one
+    // where there is one; false when the buffers would take more memory than
+    // they may.
+    bool take_buffer(size_t size, std::vector<unsigned char>& buffer);
+    void give_back_buffer(std::vector<unsigned char> buffer);
+
+    static constexpr size_t LANE_COUNT = 64;
+    static constexpr size_t BUFFER_BYTES = size_t{4} << 20;
+    Lane lanes_[LANE_COUNT];
+    std::mutex pool_mutex_;
+    std::vector<std::vector<unsigned char>> pool_;
+    size_t buffer_bytes_ = 0; // the capacity of every buffer, kept or in use
+};
+
+// The folder part of a path, "" for a bare name: the lane's key.
+std::string folder_of(const std::string& path);
