@@ -93,14 +93,16 @@ git -C "$root$clone" -c user.name=test -c user.email=test@localhost commit -q -m
 chown -R 65534:65534 "$root$clone"
 
 # Runs COMMAND in the clone, in the root, as USER (a uid:gid), with a fresh /proc,
-# the system's /dev and an empty /tmp; its output in $work/LOG.
+# the system's /dev and an empty /tmp; its output in $work/LOG. Root's home is /root,
+# the other user's /tmp.
 in_root() {
-    local user=$1 log=$2 command=$3
+    local user=$1 log=$2 command=$3 home=/tmp
+    [ "$user" != 0:0 ] || home=/root
     unshare --mount --pid --fork --mount-proc="$root/proc" sh -c '
         mount --rbind /dev "$1/dev" && mount -t tmpfs tmpfs "$1/tmp" &&
         exec chroot --userspec="$2" "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-            HOME="$3" LANG=C.UTF-8 TRACMELD_BARE_DEBIAN=1 $5 sh -c "cd $3 && $4"' \
-        sh "$root" "$user" "$clone" "$command" "$extra_ca" >"$work/$log" 2>&1
+            HOME="$6" LANG=C.UTF-8 TRACMELD_BARE_DEBIAN=1 $5 sh -c "cd $3 && $4"' \
+        sh "$root" "$user" "$clone" "$command" "$extra_ca" "$home" >"$work/$log" 2>&1
 }
 
 echo "== as a user who cannot install packages: $sample_command"
