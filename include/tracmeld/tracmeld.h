@@ -163,9 +163,9 @@ TRACMELD_API const char* tracmeld_outcome_name(unsigned outcome);
    is complete (and, when it replaces an existing file, synced to disk before
    and after the rename), so that even a killed process leaves nothing behind.
    Where the folder's file system has no unnamed files, a temporary file
-   beside the target takes their place. An existing target keeps its permission bits; a symbolic link is
-   followed and stays a link; devices and FIFOs are written directly. After a
-   failure an existing target is as it was and no temporary file is left. */
+   beside the target takes their place. An existing target keeps its permission bits; a symbolic
+   link is followed and stays a link; devices and FIFOs are written directly. After a failure an
+   existing target is as it was and no temporary file is left. */
 typedef enum {
     TRACMELD_SAVED = 0,
     TRACMELD_SAVE_ERROR = 1, /* the file cannot be created ("Save Error") */
