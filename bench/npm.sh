@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 scripts/install-packages.sh --no-install-recommends cmake g++ gcc make libbenchmark-dev
 command -v npm >/dev/null || scripts/install-packages.sh nodejs npm
 
-echo "== building the package (build-wasm/) and the bench tools (build-bench/)"
+echo "== building the package (build/wasm/) and the bench tools (build-bench/)"
 web/build.sh >/dev/null
 cmake --preset bench >/dev/null
 cmake --build build-bench -j2 >/dev/null
@@ -32,5 +32,5 @@ fi
 
 npm ci --prefix bench/js --no-audit --no-fund --loglevel=error
 echo "== measuring"
-node bench/js/bench.mjs --package build-wasm/js/package \
+node bench/js/bench.mjs --package build/wasm/js/package \
     --library build-bench/bench/bench_library_convert --inputs "$inputs" --rounds "${ROUNDS:-7}"

@@ -6,7 +6,7 @@
 //                       [--rounds N] [--way all|picker,drop,input] [--page served|file]
 //
 // Each round starts a fresh headless chromium, opens the served page (or, with --page file,
-// web/tracmeld.html from its file:// address), hands it DIR as a folder, clicks "Download all"
+// the page's tracmeld.html from its file:// address), hands it DIR as a folder, clicks "Download all"
 // the moment the page has finished and waits for the zip to be saved. The folder comes up to
 // three ways (--way, all by default, each timed every round): "picker", the page's folder
 // button pressed, with Chromium's folder picker (showDirectoryPicker, which no automation can
@@ -28,10 +28,23 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-    argument, dragFolder, launchChromium, requireBrowserAndPage, standInForPicker, startServer,
+    WEB, argument, dragFolder, launchChromium, requireBrowserAndPage, standInForPicker, startServer,
 } from '../tests/web/harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const USAGE = `usage: node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [options]
+  --corpus DIR            the folder handed to the page (bench/page.sh writes 2,000 files)
+  --tracmeld PATH         the tracmeld that the README's xargs recipe runs
+  --batch PATH            also time this tracmeld-batch on the same files
+  --rounds N              rounds of each (default 5)
+  --way all|WAY,...       how the folder comes: picker, drop, input (default all)
+  --page served|file      the served page, or tracmeld.html from its file:// address
+                          (default served)
+  --help                  this text`;
+if (process.argv.includes('--help')) {
+    console.log(USAGE);
+    process.exit(0);
+}
 const corpus = argument('--corpus', null);
 const tracmeld = argument('--tracmeld', null);
 const batch = argument('--batch', null);
@@ -49,7 +62,7 @@ if (pageKind !== 'served' && pageKind !== 'file') {
     process.exit(2);
 }
 if (!corpus || !tracmeld) {
-    console.error('usage: node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--rounds N]');
+    console.error(USAGE);
     process.exit(2);
 }
 
@@ -216,7 +229,7 @@ async function pageRound(chromiumPath, server, size, how) {
         await context.addInitScript(OBSERVER);
         const page = await context.newPage();
         await page.goto(pageKind === 'file'
-            ? pathToFileURL(join(ROOT, 'web', 'tracmeld.html')).href : server.url);
+            ? pathToFileURL(join(WEB, 'tracmeld.html')).href : server.url);
         await page.locator('body[data-converter="ready"]').waitFor();
         const workers = Number(await page.locator('body').getAttribute('data-workers'));
         const choose = {
@@ -286,7 +299,7 @@ const batchTimes = [];
 const cell = (value, width) => value.toFixed(2).padStart(width);
 try {
     console.log(`corpus: ${files} files, ${(size / 1e6).toFixed(1)} MB in ${corpus}; ` +
-                `the page ${pageKind === 'file' ? 'from web/tracmeld.html (file://)' : 'served'}`);
+                `the page ${pageKind === 'file' ? 'from tracmeld.html (file://)' : 'served'}`);
     console.log('round  way    pick to zip  before  convert  pack  memory (x folder)');
     // One untimed round of each first: the page cache and the browser's files warmed.
     for (const each of ways) {

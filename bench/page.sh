@@ -5,7 +5,8 @@
 # there, builds the page (web/build.sh) and the browser driver, and runs bench/page.mjs.
 #
 #   bash bench/page.sh [ARGS]     ROUNDS (default 5) rounds of each; ARGS go to bench/page.mjs
-#                                 (--way drop|input|both, --page served|file)
+#                                 (--way all|picker,drop,input, --page served|file;
+#                                 node bench/page.mjs --help lists them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,11 @@ if [ ! -d "$corpus" ]; then
     build-bench/bench/bench_inputs small 2000 "$corpus"
 fi
 web/build.sh >/dev/null
-npm ci --prefix tests/web --no-audit --no-fund >/dev/null
+# The browser driver in the bench build folder; the page is web/build.sh's, in build/wasm/page.
+mkdir -p build-bench/npm-tests-web
+cp tests/web/package.json tests/web/package-lock.json build-bench/npm-tests-web/
+npm ci --prefix build-bench/npm-tests-web --no-audit --no-fund >/dev/null
+export TRACMELD_TEST_NODE_MODULES=$PWD/build-bench/npm-tests-web/node_modules
+export TRACMELD_PAGE_DIR=$PWD/build/wasm/page
 node bench/page.mjs --corpus "$corpus" --tracmeld build-bench/tracmeld \
     --batch build-bench/tracmeld-batch --rounds "${ROUNDS:-5}" "$@"

@@ -29,6 +29,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tracmeldConfig.cmake
 # any prefix (cmake --install --prefix, the Debian package) finds its own files.
 file(RELATIVE_PATH TRACMELD_PC_UP /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 set(TRACMELD_PC_PREFIX "\${pcfiledir}/${TRACMELD_PC_UP}")
+set(TRACMELD_PC_URL "")
+if(TRACMELD_REPOSITORY)
+    set(TRACMELD_PC_URL "URL: ${TRACMELD_REPOSITORY}\n")
+endif()
 configure_file(cmake/tracmeld.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tracmeld.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tracmeld.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libtracmeld-dev)
+
+# The library's manual page, man 3 tracmeld: each function, its errors and an example.
+tracmeld_manual_page(doc/tracmeld.3.in COMPONENT libtracmeld-dev)

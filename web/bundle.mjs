@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Puts the page together after its module is built:
+// Puts the page together after its module is built, in the folder it lies in: the build
+// copies the page with this file into BUILD/page/ and runs it there (web/CMakeLists.txt).
 //
-//   node web/bundle.mjs [--out FILE]        (default web/tracmeld.html)
+//   node PAGE/bundle.mjs [--out FILE] [--fflate DIR]   (default PAGE/tracmeld.html and
+//                                                      PAGE/node_modules/fflate)
 //
-// - web/lib/fflate.js: the zip writer's browser build, copied from its npm package
-//   (npm ci --prefix web installs it), for the served page.
+// - PAGE/lib/fflate.js: the zip writer's browser build, copied from its npm package, for
+//   the served page.
 // - tracmeld.html: the whole page in one file that works from a file:// address with no
 //   server and no network. Styles and scripts are written inline, and the worker is carried
 //   as a string that the page starts from a Blob URL, with the converter's module inside it
@@ -15,7 +17,9 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const WEB = dirname(fileURLToPath(import.meta.url));
-const FFLATE = join(WEB, 'node_modules/fflate');
+// The fflate package: --fflate DIR, or where npm ci in web/ would put it.
+const FFLATE = process.argv.includes('--fflate')
+    ? resolve(process.argv[process.argv.indexOf('--fflate') + 1]) : join(WEB, 'node_modules/fflate');
 const MODULE = join(WEB, 'tracmeld');
 
 function fail(message) {
@@ -28,7 +32,7 @@ function read(path) {
         return readFileSync(path);
     } catch (error) {
         fail(`${path} could not be read (${error.code}); ` +
-             (path.startsWith(FFLATE) ? 'run npm ci --prefix web' : 'run web/build.sh'));
+             (path.startsWith(FFLATE) ? 'install the npm package fflate' : 'run web/build.sh'));
     }
     return null;
 }

@@ -5,7 +5,7 @@
 //   node bench/js/bench.mjs --package DIR --library PATH --inputs DIR [--rounds N]
 //                           [--midi-file-rounds N] [--midi-file-limit SECONDS]
 //
-// DIR holds the package (build-wasm/js/package); PATH is bench_library_convert; the
+// DIR holds the package (build/wasm/js/package); PATH is bench_library_convert; the
 // inputs are those of bench_inputs (smf-16MiB-16tracks.mid and small/). For each input
 // and option set it prints the median time of a pass over the files (after one untimed
 // pass for the package and the library), MB/s of input and the ratios the package is held

@@ -332,7 +332,7 @@ TRACMELD_API void tracmeld_remove_save_temporaries(void);
    Async-signal-safe. */
 TRACMELD_API void tracmeld_end_saves(void);
 
-/* The library's version, e.g. "1.3.0". */
+/* The library's version, "MAJOR.MINOR.PATCH": the version of its packages. */
 TRACMELD_API const char* tracmeld_version(void);
 
 #ifdef __cplusplus

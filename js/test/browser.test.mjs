@@ -75,7 +75,9 @@ before(async () => {
     if (skip) {
         return;
     }
-    const require = createRequire(join(ROOT, 'js/test/package.json'));
+    // The tests' npm packages, where the build installed them (TRACMELD_JS_TEST_NPM).
+    const require = createRequire(join(process.env.TRACMELD_JS_TEST_NPM ?? join(ROOT, 'js/test'),
+                                       'package.json'));
     let playwright;
     try {
         playwright = require('playwright-core');

@@ -34,7 +34,10 @@ test('package.json: the project\'s version, module entries, types, files, engine
                      { types: './index.d.ts', node: './node.js', default: './index.js' });
     assert.equal(manifest.types, './index.d.ts');
     assert.equal(manifest.license, 'MIT');
-    assert.match(manifest.repository.url, /^git\+https:\/\//);
+    // Written only where the build was given the project's repository.
+    if (manifest.repository !== undefined) {
+        assert.match(manifest.repository.url, /^git\+https:\/\//);
+    }
     assert.equal(manifest.engines.node, '>=20');
     assert.equal(manifest.dependencies, undefined, 'no runtime dependencies');
     assert.ok(Number(process.versions.node.split('.')[0]) >= 20);

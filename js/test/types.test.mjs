@@ -10,7 +10,8 @@ import { test } from 'node:test';
 
 import { ROOT } from './support.mjs';
 
-const TSC = join(ROOT, 'js/test/node_modules/typescript/bin/tsc');
+const TSC = join(process.env.TRACMELD_JS_TEST_NPM ?? join(ROOT, 'js/test'),
+                 'node_modules/typescript/bin/tsc');
 
 const USAGE = `
 import { ConversionError, RefusedError, convert, heapStatistics, load } from 'tracmeld';

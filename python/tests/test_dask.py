@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""The README's Dask recipe: python/examples/dask_convert.py run on a local
+"""The Dask recipe of docs/python.md: python/examples/dask_convert.py run on a local
 cluster of worker processes over a generated tree with broken files; every
 output is held against the tracmeld command's, every failure named with its
 reason."""
@@ -46,8 +46,8 @@ def recipe_of_the_script():
 
 
 def readme_block():
-    """The Python code of the fenced block between the README's markers."""
-    readme = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+    """The Python code of the fenced block between the markers of docs/python.md."""
+    readme = (SOURCE_DIR / "docs" / "python.md").read_text(encoding="utf-8")
     block = readme.split("<!-- dask-recipe:begin -->", 1)[1].split("<!-- dask-recipe:end -->")[0]
     lines = block.strip().splitlines()
     assert lines[0] == "```python" and lines[-1] == "```"
@@ -55,7 +55,7 @@ def readme_block():
 
 
 def test_readme_block_runs_as_written(tmp_path):
-    """The README's block holds the script's recipe, and runs as it stands on
+    """The documented block holds the script's recipe, and runs as it stands on
     the one file it names."""
     code = readme_block()
     assert recipe_of_the_script() in code

@@ -86,12 +86,26 @@ dpkg-deb --field "$tracmeld_deb" Depends | grep -q 'libc6' ||
 # apt-get installs every package, all at once, into a scratch root. A copy of
 # this system's dpkg status stands for the packages they depend on; apt reads
 # no configuration of the system, and neither apt nor dpkg touches the
-# system's files, locks or logs.
+# system's files, locks or logs. tracmeld's own packages are left out of the
+# copy, or apt would find them installed (on a machine where they are) and
+# install nothing. They are added to it first, as such a machine has them, so
+# that leaving them out is tried on every machine.
 root=$work/root
 mkdir -p "$root/etc/apt/apt.conf.d" "$root/etc/apt/preferences.d" "$root/etc/apt/sources.list.d" \
     "$root/var/lib/apt/lists/partial" "$root/var/cache/apt/archives/partial" "$root/var/log/apt" \
     "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
-cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
+cp /var/lib/dpkg/status "$work/system-status"
+own=
+for deb in "$@"; do
+    name=$(dpkg-deb --field "$deb" Package)
+    own="$own $name"
+    { echo; dpkg-deb --field "$deb" | sed '/^$/d'; echo 'Status: install ok installed'; } >> "$work/system-status"
+done
+awk -v own="$own" 'BEGIN { RS = ""; ORS = "\n\n"; n = split(own, names, " ")
+                           for (i = 1; i <= n; i++) skip["Package: " names[i]] = 1 }
+                   { n = split($0, lines, "\n"); for (i = 1; i <= n; i++) if (lines[i] in skip) next
+                     print }' \
+    "$work/system-status" > "$root/var/lib/dpkg/status"
 : > "$root/var/lib/dpkg/available"
 : > "$root/etc/apt/sources.list"
 # The copied packages' file lists, empty: their files are not in the root.

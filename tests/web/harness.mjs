@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 // What the browser test and the load-time figures share: finding chromium and the built
-// page, serving web/ on a loopback port and starting Playwright.
+// page, serving it on a loopback port and starting Playwright. The build puts the page
+// together in BUILD/wasm/page/ and installs Playwright below the build folder; the tests
+// are told where (TRACMELD_PAGE_DIR, TRACMELD_TEST_NODE_MODULES).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { delimiter, dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export const SKIPPED = 77;
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-export const WEB = join(ROOT, 'web');
+export const WEB = resolve(process.env.TRACMELD_PAGE_DIR ?? join(ROOT, 'build/wasm/page'));
 
 // The sources the module is built from; a module older than any of them is stale.
 function newestSourceTime() {
@@ -53,29 +55,37 @@ export function requireBrowserAndPage() {
                         '(Debian package emscripten)');
             process.exit(SKIPPED);
         }
-        console.error('web/tracmeld/tracmeld.wasm is missing: run web/build.sh first');
+        console.error(`${module} is missing: run web/build.sh first`);
         process.exit(1);
     }
     if (statSync(module).mtimeMs < newestSourceTime()) {
-        console.error('web/tracmeld/tracmeld.wasm is older than its sources: run web/build.sh');
+        console.error(`${module} is older than its sources: run web/build.sh`);
         process.exit(1);
     }
     if (!existsSync(join(WEB, 'lib', 'fflate.js'))) {
-        console.error('web/lib/fflate.js is missing: run npm ci --prefix web and node web/bundle.mjs');
+        console.error(`${join(WEB, 'lib', 'fflate.js')} is missing: build with npm installed`);
         process.exit(1);
     }
     return chromium;
 }
 
-export async function launchChromium(executablePath) {
-    let playwright;
+// Playwright's chromium, from the build's npm packages (TRACMELD_TEST_NODE_MODULES).
+export async function playwrightChromium() {
     try {
-        playwright = await import('playwright-core');
+        const modules = process.env.TRACMELD_TEST_NODE_MODULES;
+        const playwright = await import(modules
+            ? pathToFileURL(join(modules, 'playwright-core', 'index.mjs')).href : 'playwright-core');
+        return playwright.chromium;
     } catch {
-        console.error('playwright-core is not installed: run npm ci --prefix tests/web');
+        console.error('playwright-core is not installed: build with npm installed, or ' +
+                      'npm ci --prefix DIR and TRACMELD_TEST_NODE_MODULES=DIR/node_modules');
         process.exit(1);
     }
-    return playwright.chromium.launch({ executablePath });
+    return null;
+}
+
+export async function launchChromium(executablePath) {
+    return (await playwrightChromium()).launch({ executablePath });
 }
 
 // Lets the context reach only the loopback server (and blob: and data: addresses);

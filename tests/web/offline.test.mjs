@@ -18,7 +18,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-    WEB, argument, launchChromium, pickFolderWithPicker, requireBrowserAndPage, startServer,
+    WEB, argument, launchChromium, pickFolderWithPicker, playwrightChromium, requireBrowserAndPage,
+    startServer,
 } from './harness.mjs';
 import { writeSongFolder } from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
@@ -33,7 +34,7 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const artifacts = resolve(argument('--artifacts', join(ROOT, 'build/web-test')));
 const SINGLE_FILE = join(WEB, 'tracmeld.html');
 if (!existsSync(SINGLE_FILE)) {
-    console.error('web/tracmeld.html is missing: run web/build.sh (or node web/bundle.mjs)');
+    console.error(`${SINGLE_FILE} is missing: run web/build.sh`);
     process.exit(1);
 }
 
@@ -159,7 +160,7 @@ test('the served page is installable and, once stored, works with no network and
          const server = await startServer();
          // A profile of its own: a browser without one (incognito) installs nothing.
          const profile = mkdtempSync(join(work, 'profile-'));
-         const { chromium } = await import('playwright-core');
+         const chromium = await playwrightChromium();
          const context = await chromium.launchPersistentContext(profile, {
              executablePath: chromiumPath, acceptDownloads: true });
          const page = context.pages()[0] ?? await context.newPage();
