@@ -276,6 +276,22 @@ tracmeld_outcome check_call(unsigned flags, const void* output, const void* outp
     return TRACMELD_MERGED;
 }
 
+// Clears the caller's output and checks a converter call's arguments:
+// TRACMELD_MERGED when the call may go on, else TRACMELD_FAILED, reported.
+tracmeld_outcome start_converter_call(const tracmeld_converter* converter, unsigned flags,
+                                      const unsigned char** output, size_t* output_size,
+                                      tracmeld_report* report)
+{
+    if (output != nullptr && output_size != nullptr) {
+        *output = nullptr;
+        *output_size = 0;
+    }
+    if (converter == nullptr) {
+        return reject_code(TRACMELD_REASON_BAD_ARGUMENT, report);
+    }
+    return check_call(flags, output, output_size, report);
+}
+
 #ifndef __EMSCRIPTEN__
 void write_to_save(void* context, uint32_t offset, const uint8_t* data, size_t size)
 {
@@ -514,14 +530,7 @@ tracmeld_outcome tracmeld_converter_run(tracmeld_converter* converter, const uns
                                         tracmeld_report* report, tracmeld_progress_fn progress,
                                         void* context)
 {
-    if (output != nullptr && output_size != nullptr) {
-        *output = nullptr;
-        *output_size = 0;
-    }
-    if (converter == nullptr) {
-        return reject_code(TRACMELD_REASON_BAD_ARGUMENT, report);
-    }
-    if (check_call(flags, output, output_size, report) != TRACMELD_MERGED) {
+    if (start_converter_call(converter, flags, output, output_size, report) != TRACMELD_MERGED) {
         return TRACMELD_FAILED;
     }
     Conversion state;
@@ -546,14 +555,7 @@ tracmeld_outcome tracmeld_converter_run_file(tracmeld_converter* converter, int 
                                              tracmeld_report* report, tracmeld_progress_fn progress,
                                              void* context)
 {
-    if (output != nullptr && output_size != nullptr) {
-        *output = nullptr;
-        *output_size = 0;
-    }
-    if (converter == nullptr) {
-        return reject_code(TRACMELD_REASON_BAD_ARGUMENT, report);
-    }
-    if (check_call(flags, output, output_size, report) != TRACMELD_MERGED) {
+    if (start_converter_call(converter, flags, output, output_size, report) != TRACMELD_MERGED) {
         return TRACMELD_FAILED;
     }
     if ((open_flags & ~KNOWN_OPEN_FLAGS) != 0) {
