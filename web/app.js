@@ -7,8 +7,7 @@
 
 (() => {
     const {
-        ConverterPool, ZipWriter, filesFromDrop, filesFromHandles, filesFromPick, handlesFromDrop,
-        handlesUsable, showPianoRoll,
+        ConverterPool, ZipWriter, filesFromDrop, filesFromPick, handlesFromDrop, showPianoRoll,
     } = self.TracmeldPage;
 
     const form = document.getElementById('convert-form');
@@ -450,6 +449,11 @@
     }
 
     function startBatch(pick) {
+        if (pick.folderRefused) {
+            announce('This page, opened from a file, cannot read a dropped folder: choose the ' +
+                     'folder with "A folder of MIDI files" instead.');
+            return;
+        }
         if (pick.files.length === 0 && pick.unread.length === 0) {
             announce(pick.leftOut > 0
                 ? `No MIDI files there: ${pick.leftOut} other files were left out.`
@@ -481,8 +485,9 @@
         };
         resultList.dataset.batch = String(number);
         // Who reads the files: the workers (handles) or the page (Files).
-        const handles = pick.files.some(({ file }) => typeof file.getFile === 'function');
-        resultList.dataset.reader = handles ? 'workers' : 'page';
+        const handles = pick.files.filter(({ file }) => typeof file.getFile === 'function').length;
+        resultList.dataset.reader = handles === 0 ? 'page'
+            : handles === pick.files.length ? 'workers' : 'both';
         resultList.dataset.finished = 'false';
         failureList.replaceChildren();
         failureView.hidden = true;
@@ -569,22 +574,6 @@
         folderInput.value = '';
     });
 
-    // Where the browser has it, a folder is chosen with its directory picker instead of the
-    // input's: the page gets one handle at once, where the input has the browser list the
-    // folder and make a File of every file in it before the page hears of the pick.
-    if (handlesUsable() && typeof self.showDirectoryPicker === 'function') {
-        folderInput.addEventListener('click', (event) => {
-            event.preventDefault();
-            self.showDirectoryPicker({ id: 'tracmeld-folder', mode: 'read' }).then(
-                (directory) => filesFromHandles([directory]).then(startBatch),
-                (error) => {
-                    if (error.name !== 'AbortError') {
-                        announce(`The folder could not be opened: ${error.message}`);
-                    }
-                });
-        });
-    }
-
     againButton.addEventListener('click', () => {
         if (lastPick) {
             startBatch(lastPick);
@@ -607,15 +596,11 @@
     dropZone.addEventListener('drop', (event) => {
         event.preventDefault();
         announce('Reading the dropped files…');
-        // Both are asked for while the event lasts; the entries are read only where the
-        // handles are missing.
-        const handles = handlesFromDrop(event.dataTransfer);
-        const entries = filesFromDrop(event.dataTransfer);
-        Promise.resolve(handles)
-            .then((dropped) => (dropped ? filesFromHandles(dropped) : entries()))
-            .then(startBatch, (error) => {
-                announce(`The dropped files could not be read: ${error.message}`);
-            });
+        // Both are asked for while the event lasts.
+        const walk = filesFromDrop(event.dataTransfer, handlesFromDrop(event.dataTransfer));
+        walk().then(startBatch, (error) => {
+            announce(`The dropped files could not be read: ${error.message}`);
+        });
     });
     // A file dropped beside the zone must not make the browser leave the page.
     window.addEventListener('dragover', (event) => event.preventDefault());

@@ -4,8 +4,8 @@
 //   node tests/web/folder.test.mjs --tracmeld PATH/TO/tracmeld --batch PATH/TO/tracmeld-batch
 //                                  [--artifacts DIR]
 //
-// A generated folder of 50 MIDI files in three subfolders, two of them broken, is picked with
-// the folder input (Files the page reads), dropped and chosen with Chromium's folder picker
+// A generated folder of 50 MIDI files in three subfolders, two of them broken, is set on the
+// folder input and chosen with the folder button's dialog (Files the page reads), and dropped
 // (handles the workers read) under each option set; the zip the page saves, unpacked by
 // Python's zipfile, must hold exactly what the command-line tool writes for every file, at
 // the same paths, and the page must list the two failures, in path order, with the reasons
@@ -23,10 +23,10 @@ import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
-    allowOnlyServer, argument, dropFolder, launchChromium, pickFolderWithPicker,
+    allowOnlyServer, argument, dropFolder, launchChromium, pickFolderWithButton,
     requireBrowserAndPage, startServer,
 } from './harness.mjs';
-import { BROKEN, writeSongFolder } from './folder-fixture.mjs';
+import { BROKEN, ODD_NAMES, ODD_OTHERS, writeOddFolder, writeSongFolder } from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
 
 const chromiumPath = requireBrowserAndPage();
@@ -167,24 +167,20 @@ async function setOptions(options) {
 }
 
 // How each way in hands the files over: a picked folder's Files are read by the page, a
-// dropped or picker-chosen folder's handles by the workers.
-const READER = { pick: 'page', drop: 'workers', picker: 'workers' };
+// dropped folder's handles by the workers.
+const READER = { pick: 'page', drop: 'workers', button: 'page' };
 
-async function convertFolder(how) {
+async function convertFolder(how, folder = songs, reader = READER[how]) {
     const before = await batchNumber();
     if (how === 'pick') {
-        await page.getByLabel('A folder of MIDI files').setInputFiles(songs);
+        await page.getByLabel('A folder of MIDI files').setInputFiles(folder);
     } else if (how === 'drop') {
-        await dropFolder(page, songs);
+        await dropFolder(page, folder);
     } else {
-        await pickFolderWithPicker(page, songs);
+        await pickFolderWithButton(page, folder);
     }
     await waitForBatchAfter(before);
-    assert.equal(await page.locator('#results').getAttribute('data-reader'), READER[how]);
-    if (how === 'picker') {
-        assert.deepEqual(await page.evaluate(() => window.testPickerOptions),
-                         { id: 'tracmeld-folder', mode: 'read' });
-    }
+    assert.equal(await page.locator('#results').getAttribute('data-reader'), reader);
 }
 
 async function downloadAll() {
@@ -212,8 +208,9 @@ async function screenshotFolderView() {
 
 OPTION_SETS.forEach((options, index) => {
     const label = options.flag === '' ? 'no options' : `options ${options.flag}`;
-    const ways = index % 2 === 0 ? ['pick', 'drop', 'picker'] : ['picker', 'drop', 'pick'];
-    const told = { pick: 'picked', drop: 'dropped', picker: 'chosen with the folder picker' };
+    const ways = index % 2 === 0 ? ['pick', 'drop', 'button'] : ['button', 'drop', 'pick'];
+    const told = { pick: 'set on the folder input', drop: 'dropped',
+                   button: 'chosen with the folder button' };
     for (const how of ways) {
         test(`a folder ${told[how]}, ${label}: the zip holds the ` +
              'tool\'s outputs at the same paths, the failures are listed', async () => {
@@ -254,6 +251,41 @@ OPTION_SETS.forEach((options, index) => {
                 await screenshotFolderView();
             }
         });
+    }
+});
+
+test('a folder of names Chromium hands to no page as handles: every file converted, ' +
+     'through the folder button, the drop and the input', async () => {
+    const odd = join(work, 'odd songs');
+    const files = writeOddFolder(odd);
+    const report = join(work, 'odd.jsonl');
+    const run = spawnSync(tracmeldBatch, ['-q', '--report', report, odd, join(work, 'odd-out')]);
+    assert.equal(run.status, 0, String(run.stderr));
+    const outcomes = readFileSync(report, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+    assert.deepEqual(outcomes.map((entry) => entry.path).sort(), [...ODD_NAMES].sort());
+    const expected = new Map(Object.keys(files).map((path) => {
+        const output = join(work, 'odd-tool.mid');
+        const tool = spawnSync(tracmeld, [join(odd, ...path.split('/')), output]);
+        assert.equal(tool.status, 0, path);
+        return [path, readFileSync(output)];
+    }));
+    // Dropped, the files of hidden names come as entries, the others as handles.
+    for (const [how, reader] of [['drop', 'both'], ['button', 'page'], ['pick', 'page']]) {
+        await page.goto(server.url);
+        await page.locator('body[data-converter="ready"]').waitFor();
+        await setOptions(OPTION_SETS[0]);
+        await convertFolder(how, odd, reader);
+        assert.equal(await page.getByRole('status').textContent(),
+                     `Finished: ${outcomes.length} of ${outcomes.length} converted.`, how);
+        assert.equal(await page.locator('#left-out').textContent(),
+                     `${ODD_OTHERS.length} files that are not MIDI files were left out.`, how);
+        const zip = await downloadAll();
+        assert.equal(zip.name, 'odd songs-format0.zip');
+        const unpacked = unzip(zip.path);
+        assert.deepEqual([...unpacked.keys()].sort(), [...expected.keys()].sort(), how);
+        for (const [path, bytes] of expected) {
+            assert.ok(unpacked.get(path).equals(bytes), `${how}: ${path} differs from the tool's`);
+        }
     }
 });
 

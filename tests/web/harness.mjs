@@ -131,33 +131,17 @@ export async function dropFolder(page, folder) {
     await (await dragFolder(page, folder))();
 }
 
-// Chromium's folder picker (showDirectoryPicker) cannot be answered by automation: the page's
-// is replaced by one that answers at once with a real handle to the folder, got beforehand
-// from a drag of it from disk that goes no further than the window, and that tells it was
-// asked with a 'picker-asked' event on the document. The page's folder button is left with
-// the focus, to be pressed from the keyboard, as a user of the picker may.
-export async function standInForPicker(page, folder) {
-    await page.evaluate(() => {
-        window.testFolder = new Promise((resolve) => {
-            window.addEventListener('drop', (event) => {
-                event.preventDefault();
-                event.stopPropagation();
-                resolve(event.dataTransfer.items[0].getAsFileSystemHandle());
-            }, { capture: true, once: true });
-        });
-        window.showDirectoryPicker = (options) => {
-            window.testPickerOptions = options;
-            document.dispatchEvent(new Event('picker-asked'));
-            return window.testFolder;
-        };
-    });
-    await dropFolder(page, folder);
-    assert.equal(await page.evaluate(async () => (await window.testFolder).kind), 'directory');
+// The page's folder button pressed from the keyboard, as a user of the folder dialog may:
+// resolves to the function that answers the dialog with folder. The dialog is the folder
+// input's, which names every file; Chromium's directory picker would leave some out.
+export async function openFolderDialog(page) {
     await page.getByLabel('A folder of MIDI files').focus();
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'),
+                                         page.keyboard.press('Enter')]);
+    return (folder) => chooser.setFiles(folder);
 }
 
-// The folder chosen through the stand-in for the picker.
-export async function pickFolderWithPicker(page, folder) {
-    await standInForPicker(page, folder);
-    await page.keyboard.press('Enter');
+// The folder chosen through the folder button's dialog.
+export async function pickFolderWithButton(page, folder) {
+    await (await openFolderDialog(page))(folder);
 }

@@ -4,8 +4,9 @@
 //   node tests/web/offline.test.mjs --tracmeld PATH/TO/tracmeld [--artifacts DIR]
 //
 // tracmeld.html, the page in one file, opened from a file:// address with every request
-// refused: it converts a picked file and a folder, through the folder input and through
-// Chromium's folder picker, and offers their downloads, byte for byte the command-line tool's. Then the served page: installable (its manifest and icons) and,
+// refused: it converts a picked file and a folder chosen through the folder button's dialog
+// (a dropped folder it cannot read whole, and says so), and offers their downloads, byte for byte the command-line tool's. Then the
+// served page: installable (its manifest and icons) and,
 // once its service worker has stored it, loaded and used with the network off and the
 // server stopped. Exits 77 (skipped) when chromium or emcc is not available.
 import { after, before, test } from 'node:test';
@@ -18,7 +19,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-    WEB, argument, launchChromium, pickFolderWithPicker, requireBrowserAndPage, startServer,
+    WEB, argument, dropFolder, launchChromium, pickFolderWithButton, requireBrowserAndPage,
+    startServer,
 } from './harness.mjs';
 import { writeSongFolder } from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
@@ -126,13 +128,14 @@ test('tracmeld.html from a file:// address, the network refused, converts a file
          assert.match(await item.locator('.console').textContent(), /^Done {10} *\d+byte$/);
 
          await page.getByLabel('Running status (r)').setChecked(false);
-         // The folder input, as Firefox picks a folder, and Chromium's folder picker, which
-         // gives the page a handle here too.
-         const folderInput = page.getByLabel('A folder of MIDI files');
-         const ways = [
-             { reader: 'page', choose: () => folderInput.setInputFiles(songs) },
-             { reader: 'workers', choose: () => pickFolderWithPicker(page, songs) },
-         ];
+         // A dropped folder's entries cannot be read from a file:// page, and its handles
+         // alone would leave names out: the page sends the user to the folder button.
+         await dropFolder(page, songs);
+         await page.locator('#status', { hasText: 'cannot read a dropped folder' }).waitFor();
+         assert.equal(await page.getByRole('status').textContent(),
+                      'This page, opened from a file, cannot read a dropped folder: choose the ' +
+                      'folder with "A folder of MIDI files" instead.');
+         const ways = [{ reader: 'page', choose: () => pickFolderWithButton(page, songs) }];
          for (const [at, way] of ways.entries()) {
              await way.choose();
              await page.locator(`#results[data-batch="${at + 2}"][data-finished="true"]`).waitFor();
