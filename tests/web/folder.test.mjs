@@ -289,6 +289,58 @@ test('a folder of names Chromium hands to no page as handles: every file convert
     }
 });
 
+// The zip as other programs read it, each given a UTF-8 locale: its names and its files,
+// unpacked into a new folder.
+const UTF8 = { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+const ZIP_READERS = [
+    { name: 'unzip', package: 'unzip', check: ['unzip', '-t'], okay: /^No errors detected/m,
+      extract: (zip, into) => ['unzip', '-q', zip, '-d', into] },
+    { name: '7-Zip', package: '7zip', check: ['7zz', 't'], okay: /^Everything is Ok$/m,
+      extract: (zip, into) => ['7zz', 'x', '-bd', `-o${into}`, zip] },
+    { name: 'bsdtar', package: 'libarchive-tools', check: ['bsdtar', '-tf'], okay: /\.mid\n/,
+      extract: (zip, into) => ['bsdtar', '-xf', zip, '-C', into] },
+];
+
+function run(command, what) {
+    const done = spawnSync(command[0], command.slice(1), { encoding: 'utf8', env: UTF8 });
+    assert.ok(!done.error, `${what}: ${done.error?.message}`);
+    return done;
+}
+
+test('the zip is read whole, with its names, by unzip, 7-Zip, bsdtar and Python\'s zipfile',
+     async () => {
+         await page.goto(server.url);
+         await page.locator('body[data-converter="ready"]').waitFor();
+         await setOptions(OPTION_SETS[1]);
+         await convertFolder('pick');
+         const zip = (await downloadAll()).path;
+         const expected = toolOutputs('-r');
+         for (const reader of ZIP_READERS) {
+             const what = `${reader.name} (Debian package ${reader.package})`;
+             const check = run([...reader.check, zip], what);
+             assert.equal(check.status, 0, `${what}: ${check.stdout}${check.stderr}`);
+             assert.match(check.stdout, reader.okay, what);
+             assert.doesNotMatch(check.stdout + check.stderr, /warning|error(?!s detected)/i, what);
+             const into = mkdtempSync(join(work, 'reader-'));
+             const extracted = run(reader.extract(zip, into), what);
+             assert.equal(extracted.status, 0, `${what}: ${extracted.stderr}`);
+             assert.equal(extracted.stderr, '', what);
+             const unpacked = filesBelow(into);
+             assert.deepEqual([...unpacked.keys()].sort(), [...expected.keys()].sort(), what);
+             for (const [path, bytes] of expected) {
+                 assert.ok(unpacked.get(path).equals(bytes), `${what}: ${path} differs`);
+             }
+         }
+         assert.equal(unzip(zip).size, expected.size);
+         // Made on Unix (3.0 unx), regular files of mode 0644, stored, with neither a data
+         // descriptor ("l") nor an extra field ("x").
+         const listing = run(['zipinfo', zip], 'zipinfo').stdout.trim().split('\n').slice(2, -1);
+         assert.equal(listing.length, expected.size);
+         for (const line of listing) {
+             assert.match(line, /^-rw-r--r-- {2}3\.0 unx +\d+ [bt]- stor /, line);
+         }
+     });
+
 async function rollCounts() {
     return page.locator('#piano-roll .note-counts tbody tr').evaluateAll((rows) => rows.map(
         (row) => ({ part: row.dataset.part, label: row.querySelector('th').textContent,

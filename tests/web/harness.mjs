@@ -60,10 +60,6 @@ export function requireBrowserAndPage() {
         console.error('web/tracmeld/tracmeld.wasm is older than its sources: run web/build.sh');
         process.exit(1);
     }
-    if (!existsSync(join(WEB, 'lib', 'fflate.js'))) {
-        console.error('web/lib/fflate.js is missing: run npm ci --prefix web and node web/bundle.mjs');
-        process.exit(1);
-    }
     return chromium;
 }
 
