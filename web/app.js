@@ -7,7 +7,8 @@
 
 (() => {
     const {
-        ConverterPool, ZipWriter, filesFromDrop, filesFromPick, handlesFromDrop, showPianoRoll,
+        ConverterPool, ZipWriter, filesFromDrop, filesFromPick, giveZipPaths, handlesFromDrop,
+        showPianoRoll,
     } = self.TracmeldPage;
 
     const form = document.getElementById('convert-form');
@@ -148,12 +149,12 @@
 
     // A file's place in the list is kept from the start, and filled in once the file is
     // being converted: thousands of full entries at once would keep the page busy.
-    function makeEntry({ file, path }) {
+    function makeEntry({ file, path, zipPath }) {
         const item = document.createElement('li');
         item.className = 'result';
         item.dataset.state = 'waiting';
         item.hidden = true;
-        return { file, path, item, progress: null, consoleView: null, result: null,
+        return { file, path, zipPath, item, progress: null, consoleView: null, result: null,
                  converted: false, outputBytes: null, inZip: null };
     }
 
@@ -306,7 +307,7 @@
             const entry = entries[batch.nextToZip];
             if (entry.outputBytes && !batch.zipFailure) {
                 try {
-                    entry.inZip = batch.zip.add(entry.path, entry.outputBytes, entry.result.crc);
+                    entry.inZip = batch.zip.add(entry.zipPath, entry.outputBytes, entry.result.crc);
                     entry.outputBytes = null;
                 } catch (error) {
                     batch.zipFailure = error;
@@ -355,6 +356,9 @@
         const outcome = item.querySelector('.outcome');
         if (message.ok) {
             outcome.replaceChildren(downloadLink(entry), ' ', rollButton(entry));
+            if (entry.zipPath !== entry.path) {
+                outcome.append(` In the zip as ${entry.zipPath}, since another file has its name.`);
+            }
             item.dataset.state = 'converted';
         } else {
             outcome.textContent = entry.reason;
@@ -448,6 +452,18 @@
         announce(shown.text);
     }
 
+    // Files whose name another file of the pick has already: their names in the zip.
+    function showRenamed(renamed) {
+        const view = document.getElementById('renamed');
+        view.hidden = renamed.length === 0;
+        const list = document.getElementById('renamed-list');
+        list.replaceChildren(...renamed.map(({ path, zipPath }) => {
+            const line = document.createElement('li');
+            line.textContent = `${path}: in the zip as ${zipPath}`;
+            return line;
+        }));
+    }
+
     function startBatch(pick) {
         if (pick.folderRefused) {
             announce('This page, opened from a file, cannot read a dropped folder: choose the ' +
@@ -495,6 +511,7 @@
         zipButton.disabled = true;
         document.getElementById('left-out').textContent = pick.leftOut > 0
             ? `${pick.leftOut} files that are not MIDI files were left out.` : '';
+        showRenamed(giveZipPaths(pick.files));
         document.body.dataset.busy = 'true';
         const items = document.createDocumentFragment();
         batch.entries = pick.files.map((chosen, order) => {

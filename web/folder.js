@@ -132,8 +132,12 @@
                 return { folderRefused: true };
             }
             const handles = (await handlesAsked) ?? [];
+            // Chromium numbers the entries of dropped items of one name ("songs (1)"); the
+            // handles and the files keep the names they have on disk.
+            const names = entries.map((entry, index) =>
+                handles[index]?.name ?? looseFiles[index]?.name ?? entry.name);
             const singleFolder = entries.length === 1 && entries[0].isDirectory;
-            const root = singleFolder ? entries[0].name : null;
+            const root = singleFolder ? names[0] : null;
             const files = [];
             const unread = [];
             let leftOut = 0;
@@ -141,12 +145,12 @@
                 const handle = handles[index] ?? null;
                 if (!entry.isDirectory) {
                     const asHandle = handle?.kind === 'file' ? handle : null;
-                    files.push({ file: asHandle ?? looseFiles[index], path: entry.name });
+                    files.push({ file: asHandle ?? looseFiles[index], path: names[index] });
                     continue;
                 }
                 const found = [];
                 await walk(entry, handle?.kind === 'directory' ? handle : null,
-                           singleFolder ? '' : `${entry.name}/`, found, unread);
+                           singleFolder ? '' : `${names[index]}/`, found, unread);
                 found.sort(byPath);
                 const midi = found.filter(({ entry: fileEntry }) => isMidiName(fileEntry.name));
                 leftOut += found.length - midi.length;
@@ -184,6 +188,38 @@
         return Promise.all(items.map((item) => item.getAsFileSystemHandle().catch(() => null)));
     }
 
+    // How a zip reader may see a path: bsdtar, and unzip on Windows, take a backslash in a
+    // name for a folder's slash, so "AC\DC.mid" and "AC/DC.mid" would be one file to them.
+    function readerKey(path) {
+        return path.replace(/\\/g, '/');
+    }
+
+    // Two files of one path in one pick would be two entries of one name in the zip, and an
+    // unzip keeps one. The second and later get "NAME (2).mid" and so on, a path no other
+    // file has; each file is given its zipPath, and the renamed are returned.
+    function giveZipPaths(files) {
+        const taken = new Set(files.map(({ path }) => readerKey(path)));
+        const seen = new Set();
+        const renamed = [];
+        for (const file of files) {
+            file.zipPath = file.path;
+            const key = readerKey(file.path);
+            if (seen.has(key)) {
+                const [, stem, extension] = /^(.*?)((?:\.[^./\\]*)?)$/.exec(file.path);
+                let number = 2;
+                while (taken.has(readerKey(`${stem} (${number})${extension}`))) {
+                    number += 1;
+                }
+                file.zipPath = `${stem} (${number})${extension}`;
+                taken.add(readerKey(file.zipPath));
+                renamed.push(file);
+            }
+            seen.add(key);
+        }
+        return renamed;
+    }
+
+    namespace.giveZipPaths = giveZipPaths;
     namespace.isMidiName = isMidiName;
     namespace.handlesFromDrop = handlesFromDrop;
     namespace.filesFromPick = filesFromPick;

@@ -26,7 +26,9 @@ import {
     allowOnlyServer, argument, dropFolder, launchChromium, pickFolderWithButton,
     requireBrowserAndPage, startServer,
 } from './harness.mjs';
-import { BROKEN, ODD_NAMES, ODD_OTHERS, writeOddFolder, writeSongFolder } from './folder-fixture.mjs';
+import {
+    BROKEN, ODD_NAMES, ODD_OTHERS, song, writeOddFolder, writeSongFolder,
+} from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
 
 const chromiumPath = requireBrowserAndPage();
@@ -286,6 +288,44 @@ test('a folder of names Chromium hands to no page as handles: every file convert
         for (const [path, bytes] of expected) {
             assert.ok(unpacked.get(path).equals(bytes), `${how}: ${path} differs from the tool's`);
         }
+    }
+});
+
+// A name with a backslash and a folder and file of the same name with a slash: one file to
+// bsdtar, and to unzip on Windows, unless one is renamed.
+test('two files that a zip reader would take for one get two names in the zip, and the list ' +
+     'says so', async () => {
+    const twins = join(work, 'twins');
+    const sources = { 'AC/DC.mid': song(4).bytes, 'AC\\DC.mid': song(5).bytes };
+    const expected = new Map();
+    for (const [path, bytes] of Object.entries(sources)) {
+        const input = join(twins, ...path.split('/'));
+        mkdirSync(dirname(input), { recursive: true });
+        writeFileSync(input, bytes);
+        const output = join(work, 'twin-tool.mid');
+        assert.equal(spawnSync(tracmeld, [input, output]).status, 0);
+        expected.set(path === 'AC\\DC.mid' ? 'AC\\DC (2).mid' : path, readFileSync(output));
+    }
+    // Dropped, the backslash's file has no handle.
+    for (const [how, reader] of [['pick', 'page'], ['drop', 'both'], ['button', 'page']]) {
+        await page.goto(server.url);
+        await page.locator('body[data-converter="ready"]').waitFor();
+        await setOptions(OPTION_SETS[0]);
+        await convertFolder(how, twins, reader);
+        assert.equal(await page.getByRole('status').textContent(), 'Finished: 2 of 2 converted.');
+        const renamed = page.getByRole('region', { name: 'Renamed in the zip' })
+            .getByRole('listitem');
+        assert.deepEqual(await renamed.allTextContents(),
+                         ['AC\\DC.mid: in the zip as AC\\DC (2).mid'], how);
+        const zip = await downloadAll();
+        const unpacked = unzip(zip.path);
+        assert.deepEqual([...unpacked.keys()].sort(), [...expected.keys()].sort(), how);
+        for (const [path, bytes] of expected) {
+            assert.ok(unpacked.get(path).equals(bytes), `${how}: ${path} differs from the tool's`);
+        }
+        const into = mkdtempSync(join(work, 'bsdtar-'));
+        assert.equal(run(['bsdtar', '-xf', zip.path, '-C', into], 'bsdtar').status, 0);
+        assert.equal(filesBelow(into).size, 2, how);
     }
 });
 

@@ -102,9 +102,9 @@ export function startServer() {
     });
 }
 
-// A drag of a folder from disk over the page's drop zone, as a file manager makes it;
-// resolves to the function that lets go of it. Chromium reads the folder from disk as it
-// would for a real drag.
+// A drag of a folder from disk (or of several folders and files, an array of their paths) over
+// the page's drop zone, as a file manager makes it; resolves to the function that lets go of
+// it. Chromium reads the folder from disk as it would for a real drag.
 export async function dragFolder(page, folder) {
     const zone = page.locator('#drop-zone');
     // The drag is let go at a point of the window: the zone must be in view.
@@ -112,7 +112,8 @@ export async function dragFolder(page, folder) {
     const box = await zone.boundingBox();
     const session = await page.context().newCDPSession(page);
     const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-    const data = { items: [], files: [resolve(folder)], dragOperationsMask: 1 };
+    const data = { items: [], files: [folder].flat().map((path) => resolve(path)),
+                   dragOperationsMask: 1 };
     for (const type of ['dragEnter', 'dragOver']) {
         await session.send('Input.dispatchDragEvent', { type, ...point, data });
     }
