@@ -132,10 +132,9 @@
                 return { folderRefused: true };
             }
             const handles = (await handlesAsked) ?? [];
-            // Chromium numbers the entries of dropped items of one name ("songs (1)"); the
-            // handles and the files keep the names they have on disk.
-            const names = entries.map((entry, index) =>
-                handles[index]?.name ?? looseFiles[index]?.name ?? entry.name);
+            // Chromium numbers dropped items of one name ("songs", "songs (1)"), alike in the
+            // entries, the handles and the files.
+            const names = entries.map((entry) => entry.name);
             const singleFolder = entries.length === 1 && entries[0].isDirectory;
             const root = singleFolder ? names[0] : null;
             const files = [];
