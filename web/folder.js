@@ -142,9 +142,10 @@
             let leftOut = 0;
             for (const [index, entry] of entries.entries()) {
                 const handle = handles[index] ?? null;
+                // A file dropped on its own is taken as its File: the handle of a linked file
+                // (a symbolic link) cannot be opened.
                 if (!entry.isDirectory) {
-                    const asHandle = handle?.kind === 'file' ? handle : null;
-                    files.push({ file: asHandle ?? looseFiles[index], path: names[index] });
+                    files.push({ file: looseFiles[index], path: names[index] });
                     continue;
                 }
                 const found = [];

@@ -16,7 +16,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
-    existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+    existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync,
+    writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve, sep } from 'node:path';
@@ -328,6 +329,37 @@ test('two files that a zip reader would take for one get two names in the zip, a
         assert.equal(filesBelow(into).size, 2, how);
     }
 });
+
+// Chromium shows a page no symbolic link inside a folder, whichever way the folder comes: a
+// linked file is taken when it is chosen or dropped itself.
+test('a linked file chosen or dropped on its own is converted as the file it links to',
+     async () => {
+         const place = join(work, 'linked');
+         mkdirSync(join(place, 'real'), { recursive: true });
+         writeFileSync(join(place, 'real', 'target.mid'), song(8).bytes);
+         symlinkSync(join('real', 'target.mid'), join(place, 'link.mid'));
+         const output = join(work, 'link-tool.mid');
+         assert.equal(spawnSync(tracmeld, [join(place, 'link.mid'), output]).status, 0);
+         const expected = readFileSync(output);
+         const ways = {
+             picked: () => page.getByLabel('MIDI files to convert').setInputFiles(join(place, 'link.mid')),
+             dropped: () => dropFolder(page, [join(place, 'link.mid')]),
+         };
+         for (const [how, choose] of Object.entries(ways)) {
+             await page.goto(server.url);
+             await page.locator('body[data-converter="ready"]').waitFor();
+             const before = await batchNumber();
+             await choose();
+             await waitForBatchAfter(before);
+             assert.equal(await page.getByRole('status').textContent(), 'Finished: 1 of 1 converted.',
+                          how);
+             const [download] = await Promise.all([
+                 page.waitForEvent('download'),
+                 page.getByRole('link', { name: 'Download link-format0.mid' }).click(),
+             ]);
+             assert.ok(readFileSync(await download.path()).equals(expected), how);
+         }
+     });
 
 // The zip as other programs read it, each given a UTF-8 locale: its names and its files,
 // unpacked into a new folder.
