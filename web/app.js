@@ -23,6 +23,7 @@
     const batchProgress = document.getElementById('batch-progress');
     const batchCount = document.getElementById('batch-count');
     const zipButton = document.getElementById('download-all');
+    const stopButton = document.getElementById('stop');
     const failureView = document.getElementById('failures');
     const failureList = document.getElementById('failure-list');
     const resultList = document.getElementById('results');
@@ -93,7 +94,9 @@
         if (batch.failed > 0) {
             parts.push(`${batch.failed} failed`);
         }
-        return parts.join(', ');
+        const described = parts.join(', ');
+        return batch.stopped ? `${described}; the other ${batch.stopped} were not converted`
+                             : described;
     }
 
     function makeWorker() {
@@ -197,7 +200,7 @@
     }
 
     function converting() {
-        return batch !== null && batch.converted + batch.failed < batch.total;
+        return batch !== null && !batch.stopped && batch.converted + batch.failed < batch.total;
     }
 
     function scheduleBuild() {
@@ -277,6 +280,10 @@
         link.className = 'download';
         link.textContent = `Download ${link.download}`;
         link.addEventListener('click', () => {
+            // The one file of a batch saved is all there is to save.
+            if (batch.converted === 1) {
+                batch.saved = true;
+            }
             if (link.href.startsWith('blob:')) {
                 return;
             }
@@ -384,6 +391,7 @@
         }
         const done = batch.converted + batch.failed;
         if (final) {
+            stopButton.hidden = true;
             if (!batch.zipFailure) {
                 try {
                     batch.zipBlob = batch.zip.finish();
@@ -397,7 +405,7 @@
             if (toBuild.length === 0) {
                 resultList.dataset.finished = 'true';
             }
-            announce(`Finished: ${describeBatch()}.`);
+            announce(`${batch.stopped ? 'Stopped' : 'Finished'}: ${describeBatch()}.`);
         } else if (batch.total === 1 || now - batch.lastAnnounced >= ANNOUNCE_INTERVAL_MS) {
             batch.lastAnnounced = now;
             announce(`Converting: ${done} of ${batch.total} files done.`);
@@ -496,7 +504,7 @@
         const noteOffAsOn = noteOffBox.checked;
         batch = {
             number, root: pick.root, total: pick.files.length + pick.unread.length,
-            converted: 0, failed: 0, lastAnnounced: -Infinity, lastCounted: -Infinity, entries: [],
+            converted: 0, failed: 0, stopped: 0, saved: false, lastAnnounced: -Infinity, lastCounted: -Infinity, entries: [],
             zip: new ZipWriter(Date.now()), nextToZip: 0, zipBlob: null, zipFailure: null,
         };
         resultList.dataset.batch = String(number);
@@ -509,6 +517,7 @@
         failureView.hidden = true;
         batchView.hidden = false;
         zipButton.disabled = true;
+        stopButton.hidden = false;
         document.getElementById('left-out').textContent = pick.leftOut > 0
             ? `${pick.leftOut} files that are not MIDI files were left out.` : '';
         showRenamed(giveZipPaths(pick.files));
@@ -558,6 +567,26 @@
         }
     }
 
+    // The files not yet converted are dropped; those done are kept, and go into the zip.
+    function stopBatch() {
+        if (!converting()) {
+            return;
+        }
+        pool.cancel();
+        batch.stopped = batch.total - batch.converted - batch.failed;
+        for (const entry of batch.entries) {
+            entry.result = entry.result ?? { stopped: true };
+        }
+        zipInOrder();
+        showBatchProgress(true);
+    }
+
+    // A reload, Back or closing the tab would throw away the files being converted, or the
+    // zip not yet saved: the browser asks first.
+    function unsaved() {
+        return converting() || (batch !== null && batch.converted > 0 && !batch.saved);
+    }
+
     // The zip was written while the files converted: saving it takes no more than a link.
     function downloadAll() {
         if (!batch || batch.converted === 0) {
@@ -577,6 +606,7 @@
         document.body.append(link);
         link.click();
         link.remove();
+        batch.saved = true;
         const files = batch.converted === 1 ? '1 file' : `${batch.converted} files`;
         announce(`Saved ${name}: ${files}, ${size(batch.zipBlob.size)}.`);
     }
@@ -598,6 +628,13 @@
     });
 
     zipButton.addEventListener('click', downloadAll);
+    stopButton.addEventListener('click', stopBatch);
+    window.addEventListener('beforeunload', (event) => {
+        if (unsaved()) {
+            event.preventDefault();
+            event.returnValue = '';
+        }
+    });
 
     form.addEventListener('submit', (event) => event.preventDefault());
 

@@ -361,6 +361,73 @@ test('a linked file chosen or dropped on its own is converted as the file it lin
          }
      });
 
+// The workers of a new page are given only the first `free` files; the others wait until the
+// page is left or the test lets them go (window.releaseFiles()).
+function holdFiles(free) {
+    const Original = window.Worker;
+    const held = [];
+    let given = 0;
+    window.releaseFiles = () => held.splice(0).forEach((send) => send());
+    window.Worker = class extends Original {
+        postMessage(message, transfer) {
+            if (message?.type === 'convert' && given >= free) {
+                held.push(() => super.postMessage(message, transfer));
+                return;
+            }
+            given += 1;
+            super.postMessage(message, transfer);
+        }
+    };
+}
+
+// Whether leaving the page asks first: resolves to the dialog's type, or null once the page
+// has closed without one.
+async function leaveAsks(which) {
+    const asked = new Promise((resolve) => {
+        which.once('dialog', async (dialog) => {
+            await dialog.dismiss();
+            resolve(dialog.type());
+        });
+        which.once('close', () => resolve(null));
+    });
+    await which.close({ runBeforeUnload: true });
+    return asked;
+}
+
+test('a folder can be stopped while it converts: the files done are kept and zipped, and ' +
+     'leaving the page asks first until the zip is saved', async () => {
+    const held = await context.newPage();
+    await held.addInitScript(holdFiles, 3);
+    await held.goto(server.url);
+    await held.locator('body[data-converter="ready"]').waitFor();
+    // Chosen with the keyboard: the browser asks before leaving only a page used by hand.
+    await pickFolderWithButton(held, songs);
+    const stop = held.getByRole('button', { name: 'Stop converting' });
+    await stop.waitFor();
+    await held.locator('#results [data-state="converted"]').nth(2).waitFor({ state: 'attached' });
+    assert.equal(await leaveAsks(held), 'beforeunload');
+    assert.equal(held.isClosed(), false);
+    await stop.click();
+    assert.equal(await held.getByRole('status').textContent(),
+                 'Stopped: 3 of 50 converted; the other 47 were not converted.');
+    assert.equal(await stop.isHidden(), true);
+    // Files let go now go to workers that are gone.
+    await held.evaluate(() => window.releaseFiles());
+    assert.equal(await leaveAsks(held), 'beforeunload');
+    const [download] = await Promise.all([
+        held.waitForEvent('download'),
+        held.getByRole('button', { name: 'Download all as one zip' }).click(),
+    ]);
+    const unpacked = unzip(await download.path());
+    const expected = toolOutputs('');
+    assert.equal(unpacked.size, 3);
+    for (const [path, bytes] of unpacked) {
+        assert.ok(bytes.equals(expected.get(path)), `${path} differs from the tool's`);
+    }
+    assert.equal(await leaveAsks(held), null);
+    assert.equal(held.isClosed(), true);
+});
+
 // The zip as other programs read it, each given a UTF-8 locale: its names and its files,
 // unpacked into a new folder.
 const UTF8 = { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
