@@ -27,7 +27,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-    argument, dragFolder, launchChromium, openFolderDialog, requireBrowserAndPage, startServer,
+    argument, dragFolder, launchChromium, newPageWithDialogs, openFolderDialog, requireBrowserAndPage,
+    startServer,
 } from '../tests/web/harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -213,7 +214,7 @@ async function pageRound(chromiumPath, server, size, how) {
     try {
         const context = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block' });
         await context.addInitScript(OBSERVER);
-        const page = await context.newPage();
+        const page = await newPageWithDialogs(context);
         await page.goto(pageKind === 'file'
             ? pathToFileURL(join(ROOT, 'web', 'tracmeld.html')).href : server.url);
         await page.locator('body[data-converter="ready"]').waitFor();

@@ -24,7 +24,7 @@ import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
-    allowOnlyServer, argument, dropFolder, launchChromium, pickFolderWithButton,
+    allowOnlyServer, argument, dropFolder, launchChromium, newPageWithDialogs, pickFolderWithButton,
     requireBrowserAndPage, startServer,
 } from './harness.mjs';
 import {
@@ -143,7 +143,7 @@ before(async () => {
     context = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block',
                                          viewport: { width: 960, height: 900 } });
     await allowOnlyServer(context, server, foreignRequests);
-    page = await context.newPage();
+    page = await newPageWithDialogs(context);
     page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
     await page.goto(server.url);
     await page.locator('body[data-converter="ready"]').waitFor();
@@ -396,7 +396,7 @@ async function leaveAsks(which) {
 
 test('a folder can be stopped while it converts: the files done are kept and zipped, and ' +
      'leaving the page asks first until the zip is saved', async () => {
-    const held = await context.newPage();
+    const held = await newPageWithDialogs(context);
     await held.addInitScript(holdFiles, 3);
     await held.goto(server.url);
     await held.locator('body[data-converter="ready"]').waitFor();

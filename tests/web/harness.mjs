@@ -128,10 +128,22 @@ export async function dropFolder(page, folder) {
     await (await dragFolder(page, folder))();
 }
 
+// A new page whose file dialogs the test answers. Playwright starts catching a page's dialogs
+// when the first listener is added, without waiting for it: a dialog opened at once could
+// still slip through, so the listener is there from the page's start.
+const catching = new WeakSet();
+export async function newPageWithDialogs(context) {
+    const page = await context.newPage();
+    page.on('filechooser', () => {});
+    catching.add(page);
+    return page;
+}
+
 // The page's folder button pressed from the keyboard, as a user of the folder dialog may:
 // resolves to the function that answers the dialog with folder. The dialog is the folder
 // input's, which names every file; Chromium's directory picker would leave some out.
 export async function openFolderDialog(page) {
+    assert.ok(catching.has(page), 'a page whose dialogs are answered is made by newPageWithDialogs');
     await page.getByLabel('A folder of MIDI files').focus();
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'),
                                          page.keyboard.press('Enter')]);

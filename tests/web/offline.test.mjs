@@ -19,8 +19,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-    WEB, argument, dropFolder, launchChromium, pickFolderWithButton, requireBrowserAndPage,
-    startServer,
+    WEB, argument, dropFolder, launchChromium, newPageWithDialogs, pickFolderWithButton,
+    requireBrowserAndPage, startServer,
 } from './harness.mjs';
 import { writeSongFolder } from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
@@ -107,7 +107,7 @@ test('tracmeld.html from a file:// address, the network refused, converts a file
              return url === pathToFileURL(SINGLE_FILE).href || url.startsWith('blob:') ||
                  url.startsWith('data:') ? route.continue() : route.abort();
          });
-         const page = await context.newPage();
+         const page = await newPageWithDialogs(context);
          const errors = [];
          page.on('pageerror', (error) => errors.push(error.message));
          page.on('console', (message) => {
