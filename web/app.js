@@ -240,6 +240,40 @@
         }
     }
 
+    // What a file's conversion came to, in a musician's words; the tool's own wording of a
+    // failure follows it.
+    const PLAIN_FAILURES = {
+        NO_HEADER: 'Not a MIDI file.',
+        EMPTY_INPUT: 'Not a MIDI file: the file is empty.',
+        FORMAT: 'A MIDI file of format 2 (separate patterns), which is not converted.',
+        TOO_MANY_TRACKS: 'Too many tracks: 64 or more.',
+        NO_TRACKS: 'A MIDI file with no tracks: nothing to convert.',
+        TRACK_MISSING: 'A damaged MIDI file: a track is missing.',
+        TRACK_PAST_END: 'A damaged MIDI file: it is cut short.',
+        NO_STATUS: 'A damaged MIDI file: an event is missing its start.',
+        VALUE_TOO_LARGE: 'A damaged MIDI file: a time or length is out of range.',
+        OUTPUT_TOO_LARGE: 'Not converted: the result would be far larger than the file.',
+        OUT_OF_MEMORY: 'Not enough memory for this file.',
+        INPUT_TOO_LARGE: 'Too large a file for this page.',
+    };
+
+    function plainFailure(path, message) {
+        if (/\.zip$/i.test(path) && message.code === 'NO_HEADER') {
+            return 'A zip archive, not a MIDI file: unpack it first (double-click it, or ' +
+                'right-click it and choose Extract All), then choose or drop the folder it gives.';
+        }
+        if (message.failedBy?.startsWith('The converter stopped')) {
+            return 'The converter stopped on this file.';
+        }
+        return PLAIN_FAILURES[message.code] ??
+            (message.failedBy || message.unreadable ? 'The file could not be read.' : 'Not converted.');
+    }
+
+    function plainSuccess(message) {
+        return message.outcome === 'copied' ? 'Already one track: copied as it is.'
+                                            : `Converted: ${message.trackCount} tracks merged into one.`;
+    }
+
     function reasonOf(message) {
         if (message.failedBy) {
             return message.failedBy;
@@ -255,16 +289,19 @@
 
     // The failures are listed in the order of the files, whatever order they finish in;
     // files that could not be listed or opened (order -1) come first.
-    function listFailure(path, reason, order = -1) {
+    function listFailure(path, plain, reason, order = -1) {
         const line = document.createElement('li');
         line.dataset.order = String(order);
         const name = document.createElement('span');
         name.className = 'failure-path';
         name.textContent = path;
+        const words = document.createElement('span');
+        words.className = 'failure-plain';
+        words.textContent = plain;
         const why = document.createElement('span');
         why.className = 'failure-reason';
         why.textContent = reason;
-        line.append(name, ': ', why);
+        line.append(name, ': ', words, ' (', why, ')');
         const after = Array.from(failureList.children).find(
             (other) => Number(other.dataset.order) > order);
         failureList.insertBefore(line, after ?? null);
@@ -339,8 +376,9 @@
             batch.converted += 1;
         } else {
             entry.reason = reasonOf(message);
+            entry.plain = plainFailure(entry.path, message);
             batch.failed += 1;
-            listFailure(entry.path, entry.reason, entry.order);
+            listFailure(entry.path, entry.plain, entry.reason, entry.order);
         }
         zipInOrder();
         toBuild.push(entry);
@@ -361,14 +399,17 @@
             consoleView.textContent = consoleText(new Uint8Array(message.console));
         }
         const outcome = item.querySelector('.outcome');
+        const verdict = item.querySelector('.verdict');
         if (message.ok) {
-            outcome.replaceChildren(downloadLink(entry), ' ', rollButton(entry));
+            verdict.textContent = plainSuccess(message);
+            outcome.append(' ', downloadLink(entry), ' ', rollButton(entry));
             if (entry.zipPath !== entry.path) {
                 outcome.append(` In the zip as ${entry.zipPath}, since another file has its name.`);
             }
             item.dataset.state = 'converted';
         } else {
-            outcome.textContent = entry.reason;
+            verdict.textContent = entry.plain;
+            outcome.append(` ${entry.reason}`);
             item.dataset.state = 'failed';
         }
     }
@@ -431,7 +472,8 @@
         const container = document.createElement('section');
         container.className = 'piano-roll';
         container.id = 'piano-roll';
-        entry.item.append(container);
+        // Right after its button, before the console, in the keyboard's order too.
+        entry.item.querySelector('.outcome').after(container);
         openRoll = { entry, button, container };
         button.setAttribute('aria-expanded', 'true');
         button.setAttribute('aria-controls', container.id);
@@ -532,7 +574,7 @@
         resultList.append(items);
         for (const { path, reason } of pick.unread) {
             batch.failed += 1;
-            listFailure(path, `The file could not be read: ${reason}`);
+            listFailure(path, 'The file could not be read.', `Failed: ${reason}`);
         }
         showBatchProgress(batch.total === batch.failed);
         if (batch.total === batch.failed) {

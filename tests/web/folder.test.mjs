@@ -165,8 +165,8 @@ async function waitForBatchAfter(before) {
 }
 
 async function setOptions(options) {
-    await page.getByLabel('Running status (r)').setChecked(options.runningStatus);
-    await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(options.noteOffAsOn);
+    await page.getByLabel('Smaller files (running status)').setChecked(options.runningStatus);
+    await page.getByLabel('Note Off written as Note On, velocity 0').setChecked(options.noteOffAsOn);
 }
 
 // How each way in hands the files over: a picked folder's Files are read by the page, a
@@ -231,9 +231,13 @@ OPTION_SETS.forEach((options, index) => {
             const failures = page.getByRole('region', { name: 'Not converted' }).getByRole('listitem');
             const listed = await failures.evaluateAll((items) => items.map((item) => ({
                 path: item.querySelector('.failure-path').textContent,
+                plain: item.querySelector('.failure-plain').textContent,
                 reason: item.querySelector('.failure-reason').textContent,
             })));
             assert.deepEqual(listed.map((failure) => failure.path), Object.keys(BROKEN).sort());
+            // Plain words first, then tracmeld-batch's.
+            assert.deepEqual(listed.map((failure) => failure.plain),
+                             ['A damaged MIDI file: it is cut short.', 'Not a MIDI file.']);
             // Worded as tracmeld-batch's report words them.
             const reasons = batchReasons(options.flag);
             for (const failure of listed) {

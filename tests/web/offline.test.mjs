@@ -118,7 +118,7 @@ test('tracmeld.html from a file:// address, the network refused, converts a file
          await page.goto(pathToFileURL(SINGLE_FILE).href);
          await page.locator('body[data-converter="ready"]').waitFor();
 
-         await page.getByLabel('Running status (r)').setChecked(true);
+         await page.getByLabel('Smaller files (running status)').setChecked(true);
          await page.getByLabel('MIDI files to convert').setInputFiles(join(work, 'song.mid'));
          await page.locator('#results[data-batch="1"][data-finished="true"]').waitFor();
          const item = page.locator('#results > li[data-state="converted"]');
@@ -127,7 +127,7 @@ test('tracmeld.html from a file:// address, the network refused, converts a file
          assert.ok(single.bytes.equals(toolOutput(join(work, 'song.mid'), '-r')));
          assert.match(await item.locator('.console').textContent(), /^Done {10} *\d+byte$/);
 
-         await page.getByLabel('Running status (r)').setChecked(false);
+         await page.getByLabel('Smaller files (running status)').setChecked(false);
          // A dropped folder's entries cannot be read from a file:// page, and its handles
          // alone would leave names out: the page sends the user to the folder button.
          await dropFolder(page, songs);
@@ -182,7 +182,7 @@ test('the served page is installable and, once stored, works with no network and
          await context.setOffline(true);
          await page.reload();
          await page.locator('body[data-converter="ready"]').waitFor();
-         await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(true);
+         await page.getByLabel('Note Off written as Note On, velocity 0').setChecked(true);
          await page.getByLabel('MIDI files to convert').setInputFiles(join(work, 'song.mid'));
          const item = page.locator('#results > li[data-state="converted"]');
          await item.waitFor();
