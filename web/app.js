@@ -32,8 +32,9 @@
     // The tool writes its Japanese text as Shift_JIS bytes; the rest of its console is ASCII,
     // which Shift_JIS leaves as it is.
     const consoleDecoder = new TextDecoder('shift_jis');
-    // A batch of many files tells its progress to a screen reader this often, not per file.
-    const ANNOUNCE_INTERVAL_MS = 2000;
+    // A batch of many files shows its progress this often, not per file: the bar, its count
+    // and the status line together, which a screen reader announces.
+    const PROGRESS_INTERVAL_MS = 1000;
 
     let pool = null;
     let converterReady = false;
@@ -177,8 +178,6 @@
         entry.consoleView.setAttribute('aria-label', `Messages for ${path}`);
     }
 
-    // The count is brought up to date a few times a second, not file by file.
-    const COUNT_INTERVAL_MS = 250;
     // Entries of converted files are filled in and shown while the page has nothing else to
     // do: with thousands of small files, building and laying out each one as it comes would
     // keep the page's thread from handing files to the workers. Each slice builds entries
@@ -310,9 +309,13 @@
 
     // The file behind the link is made when the link is first followed: a Blob URL for every
     // file of a large folder would cost the page more time than converting them.
+    // The link's file is made when its entry is built, a little at a time while the page is
+    // idle, so that it can also be saved with the browser's "Save link as".
     function downloadLink(entry) {
         const link = document.createElement('a');
-        link.href = '#';
+        const url = URL.createObjectURL(outputOf(entry));
+        objectUrls.push(url);
+        link.href = url;
         link.download = outputName(entry.file.name);
         link.className = 'download';
         link.textContent = `Download ${link.download}`;
@@ -321,14 +324,23 @@
             if (batch.converted === 1) {
                 batch.saved = true;
             }
-            if (link.href.startsWith('blob:')) {
-                return;
-            }
-            const url = URL.createObjectURL(outputOf(entry));
-            objectUrls.push(url);
-            link.href = url;
         });
         return link;
+    }
+
+    // Once a batch is done, what it made is brought into view: the one file's link, or the
+    // zip button; unless the user has gone on to something else on the page.
+    function showWhatIsReady() {
+        const focus = document.activeElement;
+        if (focus && focus !== document.body && !form.contains(focus) && focus !== stopButton) {
+            return;
+        }
+        if (batch.total === 1 && batch.converted === 1) {
+            buildSome();
+            batch.entries[0].item.querySelector('a.download')?.focus();
+        } else if (!zipButton.disabled) {
+            zipButton.focus();
+        }
     }
 
     function rollButton(entry) {
@@ -426,8 +438,9 @@
     // in; data-finished on the list says that it is complete.
     function showBatchProgress(final) {
         const now = performance.now();
-        if (final || batch.total === 1 || now - batch.lastCounted >= COUNT_INTERVAL_MS) {
-            batch.lastCounted = now;
+        const due = batch.total === 1 || now - batch.lastShown >= PROGRESS_INTERVAL_MS;
+        if (final || due) {
+            batch.lastShown = now;
             showCount();
         }
         const done = batch.converted + batch.failed;
@@ -447,8 +460,8 @@
                 resultList.dataset.finished = 'true';
             }
             announce(`${batch.stopped ? 'Stopped' : 'Finished'}: ${describeBatch()}.`);
-        } else if (batch.total === 1 || now - batch.lastAnnounced >= ANNOUNCE_INTERVAL_MS) {
-            batch.lastAnnounced = now;
+            showWhatIsReady();
+        } else if (due) {
             announce(`Converting: ${done} of ${batch.total} files done.`);
         }
     }
@@ -546,7 +559,7 @@
         const noteOffAsOn = noteOffBox.checked;
         batch = {
             number, root: pick.root, total: pick.files.length + pick.unread.length,
-            converted: 0, failed: 0, stopped: 0, saved: false, lastAnnounced: -Infinity, lastCounted: -Infinity, entries: [],
+            converted: 0, failed: 0, stopped: 0, saved: false, lastShown: -Infinity, entries: [],
             zip: new ZipWriter(Date.now()), nextToZip: 0, zipBlob: null, zipFailure: null,
         };
         resultList.dataset.batch = String(number);

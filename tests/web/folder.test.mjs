@@ -372,6 +372,7 @@ function holdFiles(free) {
     const held = [];
     let given = 0;
     window.releaseFiles = () => held.splice(0).forEach((send) => send());
+    window.releaseFile = () => held.shift()?.();
     window.Worker = class extends Original {
         postMessage(message, transfer) {
             if (message?.type === 'convert' && given >= free) {
@@ -431,6 +432,105 @@ test('a folder can be stopped while it converts: the files done are kept and zip
     assert.equal(await leaveAsks(held), null);
     assert.equal(held.isClosed(), true);
 });
+
+test('while a folder converts, the status line says what the bar shows', async () => {
+    const held = await newPageWithDialogs(context);
+    await held.addInitScript(holdFiles, 1);
+    await held.goto(server.url);
+    await held.locator('body[data-converter="ready"]').waitFor();
+    await held.getByLabel('A folder of MIDI files').setInputFiles(songs);
+    const shown = () => held.evaluate(() => ({
+        bar: document.getElementById('batch-progress').value,
+        count: document.getElementById('batch-count').textContent,
+        status: document.getElementById('status').textContent,
+    }));
+    // The files come a few hundred milliseconds apart.
+    for (let step = 0; step < 8; step += 1) {
+        const { bar, count, status } = await shown();
+        assert.equal(count, `${bar} of 50`);
+        assert.equal(status, `Converting: ${bar} of 50 files done.`);
+        await held.evaluate(() => window.releaseFile());
+        await held.waitForTimeout(300);
+    }
+    await held.close();
+});
+
+// Notes on every one of the 16 channels, in two tracks.
+function everyChannel() {
+    const track = (channels) => {
+        const events = [];
+        for (const channel of channels) {
+            events.push(0x00, 0x90 | channel, 0x3c + channel, 0x64, 0x60, 0x80 | channel,
+                        0x3c + channel, 0x00);
+        }
+        return [...events, 0x00, 0xff, 0x2f, 0x00];
+    };
+    return midiFile(1, 96, [track([0, 1, 2, 3, 4, 5, 6, 7]), track([8, 9, 10, 11, 12, 13, 14, 15])]);
+}
+
+function contrast(first, second) {
+    const luminance = (hex) => {
+        const [r, g, b] = [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16) / 255)
+            .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+    return (light + 0.05) / (dark + 0.05);
+}
+
+for (const colorScheme of ['light', 'dark']) {
+    test(`on a phone (390 px), ${colorScheme}: the one file's link is in view and focused, ` +
+         'a real file, and the piano roll fits, every channel clear of its lane', async () => {
+        const phone = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block',
+                                                 viewport: { width: 390, height: 844 },
+                                                 colorScheme });
+        await allowOnlyServer(phone, server, foreignRequests);
+        const small = await newPageWithDialogs(phone);
+        await small.goto(server.url);
+        await small.locator('body[data-converter="ready"]').waitFor();
+        const file = join(work, 'channels.mid');
+        writeFileSync(file, everyChannel());
+        await small.getByLabel('MIDI files to convert').setInputFiles(file);
+        const link = small.getByRole('link', { name: 'Download channels-format0.mid' });
+        await link.waitFor();
+        await small.locator('#results[data-finished="true"]').waitFor();
+        assert.equal(await link.evaluate((element) => element === document.activeElement), true);
+        const box = await link.boundingBox();
+        assert.ok(box.y >= 0 && box.y + box.height <= 844, `the link is at ${box.y}`);
+        assert.match(await link.getAttribute('href'), /^blob:/);
+
+        await small.getByRole('button', { name: 'Show piano roll of channels.mid' }).click();
+        await small.locator('#piano-roll .note-counts').waitFor();
+        const fit = await small.evaluate(() => ({
+            page: document.documentElement.scrollWidth,
+            table: document.querySelector('#piano-roll .note-counts').getBoundingClientRect().right,
+            width: document.documentElement.clientWidth,
+        }));
+        assert.ok(fit.page <= fit.width, `the page is ${fit.page} px wide`);
+        assert.ok(fit.table <= fit.width, `the table ends at ${fit.table} px`);
+        if (colorScheme === 'light') {
+            await small.screenshot({ path: join(artifacts, 'phone-roll.png'), fullPage: true });
+        }
+
+        const colours = await small.evaluate(() => {
+            const canvas = document.querySelector('#piano-roll canvas');
+            const hex = (css) => `#${css.match(/\d+/g).slice(0, 3)
+                .map((part) => Number(part).toString(16).padStart(2, '0')).join('')}`;
+            return {
+                lane: getComputedStyle(canvas).getPropertyValue('--roll-lane').trim(),
+                channels: Array.from(
+                    document.querySelectorAll('#piano-roll tr[data-part="output-channel"] .swatch'),
+                    (swatch) => hex(getComputedStyle(swatch).backgroundColor)),
+            };
+        });
+        assert.equal(colours.channels.length, 16);
+        for (const [channel, colour] of colours.channels.entries()) {
+            assert.ok(contrast(colour, colours.lane) >= 3,
+                      `channel ${channel + 1}: ${colour} on ${colours.lane}`);
+        }
+        await phone.close();
+    });
+}
 
 // The zip as other programs read it, each given a UTF-8 locale: its names and its files,
 // unpacked into a new folder.
