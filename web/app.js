@@ -24,6 +24,9 @@
     const batchCount = document.getElementById('batch-count');
     const zipButton = document.getElementById('download-all');
     const stopButton = document.getElementById('stop');
+    const moreView = document.getElementById('more-results');
+    const moreText = document.getElementById('more-results-text');
+    const moreButton = document.getElementById('show-more');
     const failureView = document.getElementById('failures');
     const failureList = document.getElementById('failure-list');
     const resultList = document.getElementById('results');
@@ -151,15 +154,47 @@
         entry.item.dataset.progress = String(written);
     }
 
-    // A file's place in the list is kept from the start, and filled in once the file is
-    // being converted: thousands of full entries at once would keep the page busy.
+    // The list shows this many files at first, and this many more each time it is asked:
+    // an entry for every file of a folder of thousands would hold the page's memory and its
+    // thread, and the zip has them all.
+    const SHOWN_AT_ONCE = 100;
+
     function makeEntry({ file, path, zipPath }) {
+        return { file, path, zipPath, item: null, progress: null, consoleView: null, result: null,
+                 converted: false, outputBytes: null, inZip: null };
+    }
+
+    // A shown file's place in the list is kept from the start, and filled in once the file is
+    // being converted.
+    function placeEntry(entry) {
         const item = document.createElement('li');
         item.className = 'result';
         item.dataset.state = 'waiting';
         item.hidden = true;
-        return { file, path, zipPath, item, progress: null, consoleView: null, result: null,
-                 converted: false, outputBytes: null, inZip: null };
+        entry.item = item;
+        return item;
+    }
+
+    // The list shown up to `limit` files; those already done are built.
+    function showUpTo(limit) {
+        const { entries } = batch;
+        const until = Math.min(limit, entries.length);
+        const items = document.createDocumentFragment();
+        for (let at = batch.shown; at < until; at += 1) {
+            items.append(placeEntry(entries[at]));
+            if (entries[at].result && !entries[at].result.stopped) {
+                toBuild.push(entries[at]);
+            }
+        }
+        resultList.append(items);
+        batch.shown = until;
+        moreView.hidden = until === entries.length;
+        moreText.textContent = `Showing ${until.toLocaleString('en')} of ` +
+            `${entries.length.toLocaleString('en')} files; the zip holds every converted file.`;
+        if (toBuild.length > 0) {
+            resultList.dataset.finished = 'false';
+            scheduleBuild();
+        }
     }
 
     function fillEntry(entry) {
@@ -234,7 +269,7 @@
         }
         if (toBuild.length > 0) {
             scheduleBuild();
-        } else if (batch && batch.converted + batch.failed === batch.total) {
+        } else if (batch && !converting()) {
             resultList.dataset.finished = 'true';
         }
     }
@@ -301,8 +336,10 @@
         why.className = 'failure-reason';
         why.textContent = reason;
         line.append(name, ': ', words, ' (', why, ')');
-        const after = Array.from(failureList.children).find(
-            (other) => Number(other.dataset.order) > order);
+        // Most come in order: the search is for those that do not.
+        const last = failureList.lastElementChild;
+        const after = !last || Number(last.dataset.order) <= order ? null
+            : Array.from(failureList.children).find((other) => Number(other.dataset.order) > order);
         failureList.insertBefore(line, after ?? null);
         failureView.hidden = false;
     }
@@ -393,8 +430,10 @@
             listFailure(entry.path, entry.plain, entry.reason, entry.order);
         }
         zipInOrder();
-        toBuild.push(entry);
-        scheduleBuild();
+        if (entry.item) {
+            toBuild.push(entry);
+            scheduleBuild();
+        }
     }
 
     function buildEntry(entry) {
@@ -559,7 +598,7 @@
         const noteOffAsOn = noteOffBox.checked;
         batch = {
             number, root: pick.root, total: pick.files.length + pick.unread.length,
-            converted: 0, failed: 0, stopped: 0, saved: false, lastShown: -Infinity, entries: [],
+            converted: 0, failed: 0, stopped: 0, saved: false, shown: 0, lastShown: -Infinity, entries: [],
             zip: new ZipWriter(Date.now()), nextToZip: 0, zipBlob: null, zipFailure: null,
         };
         resultList.dataset.batch = String(number);
@@ -577,14 +616,12 @@
             ? `${pick.leftOut} files that are not MIDI files were left out.` : '';
         showRenamed(giveZipPaths(pick.files));
         document.body.dataset.busy = 'true';
-        const items = document.createDocumentFragment();
         batch.entries = pick.files.map((chosen, order) => {
             const entry = makeEntry(chosen);
             entry.order = order;
-            items.append(entry.item);
             return entry;
         });
-        resultList.append(items);
+        showUpTo(SHOWN_AT_ONCE);
         for (const { path, reason } of pick.unread) {
             batch.failed += 1;
             listFailure(path, 'The file could not be read.', `Failed: ${reason}`);
@@ -602,15 +639,17 @@
                 // page's thread a style pass for nothing.
                 onRead: (size) => {
                     showInputSize(entry, size);
-                    if (!entry.item.hidden) {
+                    if (entry.item && !entry.item.hidden) {
                         entry.item.dataset.state = 'converting';
                     }
                 },
-                // A file that takes a while is shown at once, with its progress bar.
+                // A shown file that takes a while is shown at once, with its progress bar.
                 onProgress: (message) => {
-                    showProgress(entry, message.written);
-                    entry.item.hidden = false;
-                    entry.item.dataset.state = 'converting';
+                    if (entry.item) {
+                        showProgress(entry, message.written);
+                        entry.item.hidden = false;
+                        entry.item.dataset.state = 'converting';
+                    }
                 },
             }).then((message) => {
                 if (message.cancelled || !batch || batch.number !== number) {
@@ -684,6 +723,7 @@
 
     zipButton.addEventListener('click', downloadAll);
     stopButton.addEventListener('click', stopBatch);
+    moreButton.addEventListener('click', () => showUpTo(batch.shown + SHOWN_AT_ONCE));
     window.addEventListener('beforeunload', (event) => {
         if (unsaved()) {
             event.preventDefault();

@@ -455,6 +455,28 @@ test('while a folder converts, the status line says what the bar shows', async (
     await held.close();
 });
 
+test('a folder of 250 files shows 100 at a time, and the zip holds all 250', async () => {
+    const many = join(work, 'many');
+    mkdirSync(many);
+    const bytes = song(3).bytes;
+    for (let at = 0; at < 250; at += 1) {
+        writeFileSync(join(many, `song ${String(at).padStart(3, '0')}.mid`), bytes);
+    }
+    await page.goto(server.url);
+    await page.locator('body[data-converter="ready"]').waitFor();
+    await convertFolder('pick', many);
+    const shown = () => page.locator('#results > li:not([hidden])').count();
+    assert.equal(await shown(), 100);
+    const more = page.getByRole('button', { name: 'Show 100 more' });
+    for (const count of [200, 250]) {
+        await more.click();
+        await page.locator('#results[data-finished="true"]').waitFor();
+        assert.equal(await shown(), count);
+    }
+    assert.equal(await more.isHidden(), true);
+    assert.equal(unzip((await downloadAll()).path).size, 250);
+});
+
 // Notes on every one of the 16 channels, in two tracks.
 function everyChannel() {
     const track = (channels) => {
