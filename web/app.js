@@ -7,7 +7,8 @@
 
 (() => {
     const {
-        ConverterPool, ZipWriter, filesFromDrop, filesFromPick, giveZipPaths, showPianoRoll,
+        ConverterPool, ZipWriter, filesFromDrop, filesFromPick, giveZipPaths, handlesFromDrop,
+        showPianoRoll,
     } = self.TracmeldPage;
 
     const form = document.getElementById('convert-form');
@@ -601,7 +602,7 @@
             zip: new ZipWriter(Date.now()), nextToZip: 0, zipBlob: null, zipFailure: null,
         };
         resultList.dataset.batch = String(number);
-        // Who reads the files: the workers (opened one by one) or the page (Files).
+        // Who reads the files: the workers (handles) or the page (Files).
         const handles = pick.files.filter(({ file }) => typeof file.getFile === 'function').length;
         resultList.dataset.reader = handles === 0 ? 'page'
             : handles === pick.files.length ? 'workers' : 'both';
@@ -744,7 +745,9 @@
     dropZone.addEventListener('drop', (event) => {
         event.preventDefault();
         announce('Reading the dropped files…');
-        filesFromDrop(event.dataTransfer)().then(startBatch, (error) => {
+        // Both are asked for while the event lasts.
+        const walk = filesFromDrop(event.dataTransfer, handlesFromDrop(event.dataTransfer));
+        walk().then(startBatch, (error) => {
             announce(`The dropped files could not be read: ${error.message}`);
         });
     });

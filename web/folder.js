@@ -3,9 +3,9 @@
 // folder only MIDI files are taken (.mid, .midi, .kar, .smf in any case); a file chosen on
 // its own is taken whatever its name. Folder contents come in path order.
 //
-// The files of a dropped folder come as openers, which the page opens when their turn comes
-// and a worker reads, so that the page's thread never touches their bytes. Otherwise a file
-// is a File, which the page reads.
+// Where the browser gives file system handles (a drop's items through getAsFileSystemHandle),
+// a file is its FileSystemFileHandle: the page opens it and a worker reads it, so that the
+// page's thread never touches its bytes. Otherwise a file is a File, which the page reads.
 'use strict';
 
 (() => {
@@ -66,9 +66,10 @@
         return new Promise((resolve, reject) => entry.file(resolve, reject));
     }
 
-    // Every file below a folder entry. readEntries hands out a folder's entries in parts, so
-    // it is asked until it answers with none.
-    async function walk(directory, prefix, found, unread) {
+    // Every file below a folder entry, each with the handle of the same name in the folder's
+    // handle, if the folder has one and the handle that name. readEntries hands out a
+    // folder's entries in parts, so it is asked until it answers with none.
+    async function walk(directory, directoryHandle, prefix, found, unread) {
         const reader = directory.createReader();
         const entries = [];
         for (;;) {
@@ -84,32 +85,39 @@
             }
             entries.push(...part);
         }
+        const handles = new Map();
+        if (directoryHandle) {
+            try {
+                for await (const child of directoryHandle.values()) {
+                    handles.set(child.name, child);
+                }
+            } catch {
+                // The entries are complete without the handles: every file is then its File.
+                handles.clear();
+            }
+        }
         for (const entry of entries) {
             const path = prefix + entry.name;
+            const handle = handles.get(entry.name);
             if (entry.isDirectory) {
-                await walk(entry, `${path}/`, found, unread);
+                await walk(entry, handle?.kind === 'directory' ? handle : null, `${path}/`, found,
+                           unread);
             } else if (entry.isFile) {
-                found.push({ entry, path });
+                found.push({ entry, handle: handle?.kind === 'file' ? handle : null, path });
             }
         }
     }
 
-    // A file entry as the pool takes a handle: opened when its turn comes, by the page, and
-    // read by a worker. Opening every file of a large folder at once would have the browser
-    // keep a File for each.
-    function entryOpener(entry) {
-        return { name: entry.name, getFile: () => entryFile(entry) };
-    }
-
     // A drop: its items must be taken while the drop event lasts, so this is called from the
-    // event's handler; it returns a function that walks the dropped folders and resolves once
-    // every one has been walked. One dropped folder alone is like a picked one: the paths
-    // start inside it.
+    // event's handler, with the drop's handles (a promise, or null where there are none); it
+    // returns a function that walks the dropped folders and resolves once every one has been
+    // walked. One dropped folder alone is like a picked one: the paths start inside it.
     //
-    // A folder is read through its entries, which name every file: its directory handle
-    // would leave out, without a word, names Chromium hands to no page as a handle (with
-    // ? : * " < > | \ or a control character, a leading ~, device names such as CON).
-    function filesFromDrop(dataTransfer) {
+    // The entries name every file of a folder; the handles leave out, without a word, names
+    // Chromium will not hand to a page as a handle (with ? : * " < > | \\ or a control
+    // character, a leading ~, device names such as CON). A file is taken as its handle where
+    // there is one, so that a worker reads it, and as its entry's File otherwise.
+    function filesFromDrop(dataTransfer, handlesAsked = null) {
         const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
         const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
         const looseFiles = items.map((item) => item.getAsFile());
@@ -118,34 +126,66 @@
             if (entries.length === 0 || entries.some((entry) => entry === null)) {
                 return filesFromPick(droppedFiles);
             }
-            // Opened from a file, the page cannot read a folder's entries.
+            // Opened from a file, the page cannot read a folder's entries, and its handles alone
+            // would leave files out without a word.
             if (self.location?.protocol === 'file:' && entries.some((entry) => entry.isDirectory)) {
                 return { folderRefused: true };
             }
-            // Chromium numbers dropped items of one name ("songs", "songs (1)").
+            const handles = (await handlesAsked) ?? [];
+            // Chromium numbers dropped items of one name ("songs", "songs (1)"), alike in the
+            // entries, the handles and the files.
+            const names = entries.map((entry) => entry.name);
             const singleFolder = entries.length === 1 && entries[0].isDirectory;
-            const root = singleFolder ? entries[0].name : null;
+            const root = singleFolder ? names[0] : null;
             const files = [];
             const unread = [];
             let leftOut = 0;
             for (const [index, entry] of entries.entries()) {
+                const handle = handles[index] ?? null;
+                // A file dropped on its own is taken as its File: the handle of a linked file
+                // (a symbolic link) cannot be opened.
                 if (!entry.isDirectory) {
-                    files.push({ file: looseFiles[index], path: entry.name });
+                    files.push({ file: looseFiles[index], path: names[index] });
                     continue;
                 }
                 const found = [];
-                await walk(entry, singleFolder ? '' : `${entry.name}/`, found, unread);
+                await walk(entry, handle?.kind === 'directory' ? handle : null,
+                           singleFolder ? '' : `${names[index]}/`, found, unread);
                 found.sort(byPath);
-                for (const { entry: fileEntry, path } of found) {
-                    if (isMidiName(fileEntry.name)) {
-                        files.push({ file: entryOpener(fileEntry), path });
+                const midi = found.filter(({ entry: fileEntry }) => isMidiName(fileEntry.name));
+                leftOut += found.length - midi.length;
+                const opened = await Promise.allSettled(midi.map(
+                    ({ entry: fileEntry, handle: fileHandle }) => fileHandle ?? entryFile(fileEntry)));
+                opened.forEach((result, at) => {
+                    const { path } = midi[at];
+                    if (result.status === 'fulfilled') {
+                        files.push({ file: result.value, path });
                     } else {
-                        leftOut += 1;
+                        unread.push({ path, reason: result.reason?.message || String(result.reason) });
                     }
-                }
+                });
             }
             return { root, files, leftOut, unread };
         };
+    }
+
+    // Whether a folder can come as handles: Chromium, on a served page or tracmeld.html opened
+    // from file:// (both secure contexts; the browser gives no handles to a page that is not).
+    function handlesUsable() {
+        return self.isSecureContext === true && typeof self.FileSystemHandle === 'function';
+    }
+
+    // A drop's items as handles, asked for while the drop event lasts: a promise of one handle
+    // or null per item (null for a file made by a script), or null in a browser without them.
+    function handlesFromDrop(dataTransfer) {
+        if (!handlesUsable()) {
+            return null;
+        }
+        const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
+        if (items.some((item) => typeof item.getAsFileSystemHandle !== 'function')) {
+            return null;
+        }
+        return Promise.all(items.map((item) => item.getAsFileSystemHandle().catch(() => null)));
     }
 
     // How a zip reader may see a path: bsdtar, and unzip on Windows, take a backslash in a
@@ -181,6 +221,7 @@
 
     namespace.giveZipPaths = giveZipPaths;
     namespace.isMidiName = isMidiName;
+    namespace.handlesFromDrop = handlesFromDrop;
     namespace.filesFromPick = filesFromPick;
     namespace.filesFromDrop = filesFromDrop;
 })();

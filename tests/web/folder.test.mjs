@@ -6,7 +6,7 @@
 //
 // A generated folder of 50 MIDI files in three subfolders, two of them broken, is set on the
 // folder input and chosen with the folder button's dialog (Files the page reads), and dropped
-// (entries the workers read) under each option set; the zip the page saves, unpacked by
+// (handles the workers read) under each option set; the zip the page saves, unpacked by
 // Python's zipfile, must hold exactly what the command-line tool writes for every file, at
 // the same paths, and the page must list the two failures, in path order, with the reasons
 // tracmeld-batch gives. Then the piano roll's counts
@@ -170,7 +170,7 @@ async function setOptions(options) {
 }
 
 // How each way in hands the files over: a picked folder's Files are read by the page, a
-// dropped folder's entries by the workers.
+// dropped folder's handles by the workers.
 const READER = { pick: 'page', drop: 'workers', button: 'page' };
 
 async function convertFolder(how, folder = songs, reader = READER[how]) {
@@ -276,8 +276,8 @@ test('a folder of names Chromium hands to no page as handles: every file convert
         assert.equal(tool.status, 0, path);
         return [path, readFileSync(output)];
     }));
-    // Dropped, every file comes as its entry, which the workers read.
-    for (const [how, reader] of [['drop', 'workers'], ['button', 'page'], ['pick', 'page']]) {
+    // Dropped, the files of hidden names come as entries, the others as handles.
+    for (const [how, reader] of [['drop', 'both'], ['button', 'page'], ['pick', 'page']]) {
         await page.goto(server.url);
         await page.locator('body[data-converter="ready"]').waitFor();
         await setOptions(OPTION_SETS[0]);
@@ -311,8 +311,8 @@ test('two files that a zip reader would take for one get two names in the zip, a
         assert.equal(spawnSync(tracmeld, [input, output]).status, 0);
         expected.set(path === 'AC\\DC.mid' ? 'AC\\DC (2).mid' : path, readFileSync(output));
     }
-    // Dropped, the files come as entries, which the workers read.
-    for (const [how, reader] of [['pick', 'page'], ['drop', 'workers'], ['button', 'page']]) {
+    // Dropped, the backslash's file has no handle.
+    for (const [how, reader] of [['pick', 'page'], ['drop', 'both'], ['button', 'page']]) {
         await page.goto(server.url);
         await page.locator('body[data-converter="ready"]').waitFor();
         await setOptions(OPTION_SETS[0]);
@@ -638,7 +638,7 @@ function paintedPixels() {
 test('the piano roll counts every input track\'s notes, each output channel\'s and both totals',
      async () => {
          await setOptions(OPTION_SETS[3]);
-         // Dropped: each roll opens its input again from its entry.
+         // Dropped: each roll opens its input again from its handle.
          await convertFolder('drop');
          // Five tracks (chords and drums among them), three, and a format 0 file copied.
          const cases = Object.entries(fixture.files)
