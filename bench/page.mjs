@@ -3,18 +3,17 @@
 // benchmark, not a test):
 //
 //   node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracmeld [--batch PATH/TO/tracmeld-batch]
-//                       [--rounds N] [--way all|picker,drop,input] [--page served|file]
+//                       [--rounds N] [--way all|button,drop,input] [--page served|file]
 //
 // Each round starts a fresh headless chromium, opens the served page (or, with --page file,
 // the page's tracmeld.html from its file:// address), hands it DIR as a folder, clicks "Download all"
 // the moment the page has finished and waits for the zip to be saved. The folder comes up to
-// three ways (--way, all by default, each timed every round): "picker", the page's folder
-// button pressed, with Chromium's folder picker (showDirectoryPicker, which no automation can
-// answer) replaced by one that answers at once with a directory handle to DIR; "drop", a real
-// drag of DIR from disk onto the drop zone, which gives the page such a handle too; "input",
-// DIR set on the folder input, as a browser without directory handles picks it. "Pick to zip"
+// three ways (--way, all by default, each timed every round): "button", the page's folder
+// button pressed from the keyboard and its dialog answered with DIR; "drop", a real drag of
+// DIR from disk onto the drop zone, which gives the page directory handles and entries;
+// "input", DIR set on the folder input by the driver, with no dialog. "Pick to zip"
 // runs from handing the folder over (the key, letting go of the drag, or setting the input)
-// to the saved zip, and is split into the time before the page hears of it (the picker asked,
+// to the saved zip, and is split into the time before the page hears of it (the dialog answered,
 // its change or drop event), the conversion (from then to the last file done) and the packing
 // (from then to the zip's download). Meanwhile the memory of every chromium process is sampled
 // from /proc, as proportional set size (PSS, which counts shared pages once); the page's memory
@@ -28,7 +27,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-    WEB, argument, dragFolder, launchChromium, requireBrowserAndPage, standInForPicker, startServer,
+    WEB, argument, dragFolder, launchChromium, newPageWithDialogs, openFolderDialog,
+    requireBrowserAndPage, startServer,
 } from '../tests/web/harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -37,7 +37,7 @@ const USAGE = `usage: node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracme
   --tracmeld PATH         the tracmeld that the README's xargs recipe runs
   --batch PATH            also time this tracmeld-batch on the same files
   --rounds N              rounds of each (default 5)
-  --way all|WAY,...       how the folder comes: picker, drop, input (default all)
+  --way all|WAY,...       how the folder comes: button, drop, input (default all)
   --page served|file      the served page, or tracmeld.html from its file:// address
                           (default served)
   --help                  this text`;
@@ -49,11 +49,11 @@ const corpus = argument('--corpus', null);
 const tracmeld = argument('--tracmeld', null);
 const batch = argument('--batch', null);
 const rounds = Number(argument('--rounds', '5'));
-const WAYS = ['picker', 'drop', 'input'];
+const WAYS = ['button', 'drop', 'input'];
 const way = argument('--way', 'all');
 const ways = way === 'all' ? WAYS : way.split(',');
 if (!ways.every((each) => WAYS.includes(each))) {
-    console.error('--way is all, or one or more of picker, drop and input (picker,input)');
+    console.error('--way is all, or one or more of button, drop and input (button,input)');
     process.exit(2);
 }
 const pageKind = argument('--page', 'served');
@@ -197,7 +197,7 @@ const OBSERVER = () => {
             }
         }
     }).observe({ type: 'longtask', buffered: false });
-    for (const type of ['change', 'drop', 'picker-asked']) {
+    for (const type of ['change', 'drop']) {
         document.addEventListener(type, () => {
             window.benchTimes.change = performance.now();
             window.benchTimes.changeEpoch = performance.timeOrigin + performance.now();
@@ -227,17 +227,16 @@ async function pageRound(chromiumPath, server, size, how) {
     try {
         const context = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block' });
         await context.addInitScript(OBSERVER);
-        const page = await context.newPage();
+        const page = await newPageWithDialogs(context);
         await page.goto(pageKind === 'file'
             ? pathToFileURL(join(WEB, 'tracmeld.html')).href : server.url);
         await page.locator('body[data-converter="ready"]').waitFor();
         const workers = Number(await page.locator('body').getAttribute('data-workers'));
         const choose = {
-            // Pressed from the keyboard: one key event, where a click would first have the
-            // driver check the button's place on the page.
-            picker: async () => {
-                await standInForPicker(page, corpus);
-                return () => page.keyboard.press('Enter');
+            // Pressed from the keyboard; the dialog answered once it is open.
+            button: async () => {
+                const answer = await openFolderDialog(page);
+                return () => answer(corpus);
             },
             drop: () => dragFolder(page, corpus),
             input: () => () => page.getByLabel('A folder of MIDI files').setInputFiles(corpus),
@@ -336,7 +335,7 @@ for (const each of ways) {
     const medianOf = (key) => median(list.map((row) => row[key]));
     const seconds = (key) => medianOf(key).toFixed(2);
     const ratio = median(list.map((row, at) => row.total / recipeTimes[at])).toFixed(2);
-    const name = { picker: 'folder picker ', drop: 'folder dropped', input: 'folder input  ' };
+    const name = { button: 'folder button ', drop: 'folder dropped', input: 'folder input  ' };
     console.log(`  page, ${name[each]}, to zip: ` +
                 `${seconds('total')} s (${seconds('before')} s before the page hears of it, ` +
                 `conversion ${seconds('convert')} s, packing ${seconds('pack')} s), ` +

@@ -5,8 +5,9 @@
 # there, builds the page (web/build.sh) and the browser driver, and runs bench/page.mjs.
 #
 #   bash bench/page.sh [ARGS]     ROUNDS (default 5) rounds of each; ARGS go to bench/page.mjs
-#                                 (--way all|picker,drop,input, --page served|file;
-#                                 node bench/page.mjs --help lists them)
+#                                 (--way all|button,drop,input, --page served|file;
+#                                 node bench/page.mjs --help lists them); CORPUS=tiny
+#                                 for 20,000 tiny files instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,10 +16,24 @@ command -v npm >/dev/null || packages+=(npm)
 scripts/install-packages.sh --no-install-recommends "${packages[@]}"
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target tracmeld tracmeld-batch bench_inputs
-corpus=build-bench/page-corpus
-if [ ! -d "$corpus" ]; then
-    mkdir -p "$corpus"
-    build-bench/bench/bench_inputs small 2000 "$corpus"
+# CORPUS=tiny: 20,000 files of 372 bytes (the shipped sample) in 40 folders, for the page's
+# memory and longest task with many files.
+if [ "${CORPUS:-}" = tiny ]; then
+    corpus=build-bench/page-tiny-corpus
+    if [ ! -d "$corpus" ]; then
+        for folder in $(seq -w 0 39); do
+            mkdir -p "$corpus/set-$folder"
+            for file in $(seq -w 0 499); do
+                cp samples/song-format1.mid "$corpus/set-$folder/song-$file.mid"
+            done
+        done
+    fi
+else
+    corpus=build-bench/page-corpus
+    if [ ! -d "$corpus" ]; then
+        mkdir -p "$corpus"
+        build-bench/bench/bench_inputs small 2000 "$corpus"
+    fi
 fi
 web/build.sh >/dev/null
 # The browser driver in the bench build folder; the page is web/build.sh's, in build/wasm/page.

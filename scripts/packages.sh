@@ -15,11 +15,13 @@ sample_packages=(cmake g++ make python3)
 # play the output; strace drives the save's signal and sync tests and signals
 # tracmeld-batch at known system calls; the Python module (pybind11 builds it,
 # pytest, hypothesis and mido test it, Dask runs its collection recipe); debootstrap
-# makes the bare Debian root that the README's commands are tried in.
+# makes the bare Debian root that the README's commands are tried in; unzip, 7-Zip and
+# bsdtar (libarchive-tools) read the zip that the page writes, in its browser test.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy cppcheck git
     python3 groff-base man-db dpkg-dev file lintian pkg-config fluidsynth timgm6mb-soundfont strace
     python3-dev pybind11-dev python3-pybind11 python3-pytest python3-hypothesis python3-mido
-    python3-dask python3-distributed python3-venv python3-build debootstrap)
+    python3-dask python3-distributed python3-venv python3-build debootstrap
+    unzip 7zip libarchive-tools)
 
 # page_packages: the web page and the npm package (emscripten builds the module,
 # chromium runs the browser tests, the font shows the page's Japanese text), installed

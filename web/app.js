@@ -7,8 +7,8 @@
 
 (() => {
     const {
-        ConverterPool, ZipWriter, filesFromDrop, filesFromHandles, filesFromPick, handlesFromDrop,
-        handlesUsable, showPianoRoll,
+        ConverterPool, ZipWriter, filesFromDrop, filesFromPick, giveZipPaths, handlesFromDrop,
+        showPianoRoll,
     } = self.TracmeldPage;
 
     const form = document.getElementById('convert-form');
@@ -23,6 +23,10 @@
     const batchProgress = document.getElementById('batch-progress');
     const batchCount = document.getElementById('batch-count');
     const zipButton = document.getElementById('download-all');
+    const stopButton = document.getElementById('stop');
+    const moreView = document.getElementById('more-results');
+    const moreText = document.getElementById('more-results-text');
+    const moreButton = document.getElementById('show-more');
     const failureView = document.getElementById('failures');
     const failureList = document.getElementById('failure-list');
     const resultList = document.getElementById('results');
@@ -31,8 +35,9 @@
     // The tool writes its Japanese text as Shift_JIS bytes; the rest of its console is ASCII,
     // which Shift_JIS leaves as it is.
     const consoleDecoder = new TextDecoder('shift_jis');
-    // A batch of many files tells its progress to a screen reader this often, not per file.
-    const ANNOUNCE_INTERVAL_MS = 2000;
+    // A batch of many files shows its progress this often, not per file: the bar, its count
+    // and the status line together, which a screen reader announces.
+    const PROGRESS_INTERVAL_MS = 1000;
 
     let pool = null;
     let converterReady = false;
@@ -93,7 +98,9 @@
         if (batch.failed > 0) {
             parts.push(`${batch.failed} failed`);
         }
-        return parts.join(', ');
+        const described = parts.join(', ');
+        return batch.stopped ? `${described}; the other ${batch.stopped} were not converted`
+                             : described;
     }
 
     function makeWorker() {
@@ -147,15 +154,47 @@
         entry.item.dataset.progress = String(written);
     }
 
-    // A file's place in the list is kept from the start, and filled in once the file is
-    // being converted: thousands of full entries at once would keep the page busy.
-    function makeEntry({ file, path }) {
+    // The list shows this many files at first, and this many more each time it is asked:
+    // an entry for every file of a folder of thousands would hold the page's memory and its
+    // thread, and the zip has them all.
+    const SHOWN_AT_ONCE = 100;
+
+    function makeEntry({ file, path, zipPath }) {
+        return { file, path, zipPath, item: null, progress: null, consoleView: null, result: null,
+                 converted: false, outputBytes: null, inZip: null };
+    }
+
+    // A shown file's place in the list is kept from the start, and filled in once the file is
+    // being converted.
+    function placeEntry(entry) {
         const item = document.createElement('li');
         item.className = 'result';
         item.dataset.state = 'waiting';
         item.hidden = true;
-        return { file, path, item, progress: null, consoleView: null, result: null,
-                 converted: false, outputBytes: null, inZip: null };
+        entry.item = item;
+        return item;
+    }
+
+    // The list shown up to `limit` files; those already done are built.
+    function showUpTo(limit) {
+        const { entries } = batch;
+        const until = Math.min(limit, entries.length);
+        const items = document.createDocumentFragment();
+        for (let at = batch.shown; at < until; at += 1) {
+            items.append(placeEntry(entries[at]));
+            if (entries[at].result && !entries[at].result.stopped) {
+                toBuild.push(entries[at]);
+            }
+        }
+        resultList.append(items);
+        batch.shown = until;
+        moreView.hidden = until === entries.length;
+        moreText.textContent = `Showing ${until.toLocaleString('en')} of ` +
+            `${entries.length.toLocaleString('en')} files; the zip holds every converted file.`;
+        if (toBuild.length > 0) {
+            resultList.dataset.finished = 'false';
+            scheduleBuild();
+        }
     }
 
     function fillEntry(entry) {
@@ -174,8 +213,6 @@
         entry.consoleView.setAttribute('aria-label', `Messages for ${path}`);
     }
 
-    // The count is brought up to date a few times a second, not file by file.
-    const COUNT_INTERVAL_MS = 250;
     // Entries of converted files are filled in and shown while the page has nothing else to
     // do: with thousands of small files, building and laying out each one as it comes would
     // keep the page's thread from handing files to the workers. Each slice builds entries
@@ -197,7 +234,7 @@
     }
 
     function converting() {
-        return batch !== null && batch.converted + batch.failed < batch.total;
+        return batch !== null && !batch.stopped && batch.converted + batch.failed < batch.total;
     }
 
     function scheduleBuild() {
@@ -232,9 +269,43 @@
         }
         if (toBuild.length > 0) {
             scheduleBuild();
-        } else if (batch && batch.converted + batch.failed === batch.total) {
+        } else if (batch && !converting()) {
             resultList.dataset.finished = 'true';
         }
+    }
+
+    // What a file's conversion came to, in a musician's words; the tool's own wording of a
+    // failure follows it.
+    const PLAIN_FAILURES = {
+        NO_HEADER: 'Not a MIDI file.',
+        EMPTY_INPUT: 'Not a MIDI file: the file is empty.',
+        FORMAT: 'A MIDI file of format 2 (separate patterns), which is not converted.',
+        TOO_MANY_TRACKS: 'Too many tracks: 64 or more.',
+        NO_TRACKS: 'A MIDI file with no tracks: nothing to convert.',
+        TRACK_MISSING: 'A damaged MIDI file: a track is missing.',
+        TRACK_PAST_END: 'A damaged MIDI file: it is cut short.',
+        NO_STATUS: 'A damaged MIDI file: an event is missing its start.',
+        VALUE_TOO_LARGE: 'A damaged MIDI file: a time or length is out of range.',
+        OUTPUT_TOO_LARGE: 'Not converted: the result would be far larger than the file.',
+        OUT_OF_MEMORY: 'Not enough memory for this file.',
+        INPUT_TOO_LARGE: 'Too large a file for this page.',
+    };
+
+    function plainFailure(path, message) {
+        if (/\.zip$/i.test(path) && message.code === 'NO_HEADER') {
+            return 'A zip archive, not a MIDI file: unpack it first (double-click it, or ' +
+                'right-click it and choose Extract All), then choose or drop the folder it gives.';
+        }
+        if (message.failedBy?.startsWith('The converter stopped')) {
+            return 'The converter stopped on this file.';
+        }
+        return PLAIN_FAILURES[message.code] ??
+            (message.failedBy || message.unreadable ? 'The file could not be read.' : 'Not converted.');
+    }
+
+    function plainSuccess(message) {
+        return message.outcome === 'copied' ? 'Already one track: copied as it is.'
+                                            : `Converted: ${message.trackCount} tracks merged into one.`;
     }
 
     function reasonOf(message) {
@@ -252,39 +323,61 @@
 
     // The failures are listed in the order of the files, whatever order they finish in;
     // files that could not be listed or opened (order -1) come first.
-    function listFailure(path, reason, order = -1) {
+    function listFailure(path, plain, reason, order = -1) {
         const line = document.createElement('li');
         line.dataset.order = String(order);
         const name = document.createElement('span');
         name.className = 'failure-path';
         name.textContent = path;
+        const words = document.createElement('span');
+        words.className = 'failure-plain';
+        words.textContent = plain;
         const why = document.createElement('span');
         why.className = 'failure-reason';
         why.textContent = reason;
-        line.append(name, ': ', why);
-        const after = Array.from(failureList.children).find(
-            (other) => Number(other.dataset.order) > order);
+        line.append(name, ': ', words, ' (', why, ')');
+        // Most come in order: the search is for those that do not.
+        const last = failureList.lastElementChild;
+        const after = !last || Number(last.dataset.order) <= order ? null
+            : Array.from(failureList.children).find((other) => Number(other.dataset.order) > order);
         failureList.insertBefore(line, after ?? null);
         failureView.hidden = false;
     }
 
     // The file behind the link is made when the link is first followed: a Blob URL for every
     // file of a large folder would cost the page more time than converting them.
+    // The link's file is made when its entry is built, a little at a time while the page is
+    // idle, so that it can also be saved with the browser's "Save link as".
     function downloadLink(entry) {
         const link = document.createElement('a');
-        link.href = '#';
+        const url = URL.createObjectURL(outputOf(entry));
+        objectUrls.push(url);
+        link.href = url;
         link.download = outputName(entry.file.name);
         link.className = 'download';
         link.textContent = `Download ${link.download}`;
         link.addEventListener('click', () => {
-            if (link.href.startsWith('blob:')) {
-                return;
+            // The one file of a batch saved is all there is to save.
+            if (batch.converted === 1) {
+                batch.saved = true;
             }
-            const url = URL.createObjectURL(outputOf(entry));
-            objectUrls.push(url);
-            link.href = url;
         });
         return link;
+    }
+
+    // Once a batch is done, what it made is brought into view: the one file's link, or the
+    // zip button; unless the user has gone on to something else on the page.
+    function showWhatIsReady() {
+        const focus = document.activeElement;
+        if (focus && focus !== document.body && !form.contains(focus) && focus !== stopButton) {
+            return;
+        }
+        if (batch.total === 1 && batch.converted === 1) {
+            buildSome();
+            batch.entries[0].item.querySelector('a.download')?.focus();
+        } else if (!zipButton.disabled) {
+            zipButton.focus();
+        }
     }
 
     function rollButton(entry) {
@@ -307,7 +400,7 @@
             const entry = entries[batch.nextToZip];
             if (entry.outputBytes && !batch.zipFailure) {
                 try {
-                    entry.inZip = batch.zip.add(entry.path, entry.outputBytes, entry.result.crc);
+                    entry.inZip = batch.zip.add(entry.zipPath, entry.outputBytes, entry.result.crc);
                     entry.outputBytes = null;
                 } catch (error) {
                     batch.zipFailure = error;
@@ -332,12 +425,15 @@
             batch.converted += 1;
         } else {
             entry.reason = reasonOf(message);
+            entry.plain = plainFailure(entry.path, message);
             batch.failed += 1;
-            listFailure(entry.path, entry.reason, entry.order);
+            listFailure(entry.path, entry.plain, entry.reason, entry.order);
         }
         zipInOrder();
-        toBuild.push(entry);
-        scheduleBuild();
+        if (entry.item) {
+            toBuild.push(entry);
+            scheduleBuild();
+        }
     }
 
     function buildEntry(entry) {
@@ -354,11 +450,17 @@
             consoleView.textContent = consoleText(new Uint8Array(message.console));
         }
         const outcome = item.querySelector('.outcome');
+        const verdict = item.querySelector('.verdict');
         if (message.ok) {
-            outcome.replaceChildren(downloadLink(entry), ' ', rollButton(entry));
+            verdict.textContent = plainSuccess(message);
+            outcome.append(' ', downloadLink(entry), ' ', rollButton(entry));
+            if (entry.zipPath !== entry.path) {
+                outcome.append(` In the zip as ${entry.zipPath}, since another file has its name.`);
+            }
             item.dataset.state = 'converted';
         } else {
-            outcome.textContent = entry.reason;
+            verdict.textContent = entry.plain;
+            outcome.append(` ${entry.reason}`);
             item.dataset.state = 'failed';
         }
     }
@@ -375,12 +477,14 @@
     // in; data-finished on the list says that it is complete.
     function showBatchProgress(final) {
         const now = performance.now();
-        if (final || batch.total === 1 || now - batch.lastCounted >= COUNT_INTERVAL_MS) {
-            batch.lastCounted = now;
+        const due = batch.total === 1 || now - batch.lastShown >= PROGRESS_INTERVAL_MS;
+        if (final || due) {
+            batch.lastShown = now;
             showCount();
         }
         const done = batch.converted + batch.failed;
         if (final) {
+            stopButton.hidden = true;
             if (!batch.zipFailure) {
                 try {
                     batch.zipBlob = batch.zip.finish();
@@ -394,9 +498,9 @@
             if (toBuild.length === 0) {
                 resultList.dataset.finished = 'true';
             }
-            announce(`Finished: ${describeBatch()}.`);
-        } else if (batch.total === 1 || now - batch.lastAnnounced >= ANNOUNCE_INTERVAL_MS) {
-            batch.lastAnnounced = now;
+            announce(`${batch.stopped ? 'Stopped' : 'Finished'}: ${describeBatch()}.`);
+            showWhatIsReady();
+        } else if (due) {
             announce(`Converting: ${done} of ${batch.total} files done.`);
         }
     }
@@ -420,7 +524,8 @@
         const container = document.createElement('section');
         container.className = 'piano-roll';
         container.id = 'piano-roll';
-        entry.item.append(container);
+        // Right after its button, before the console, in the keyboard's order too.
+        entry.item.querySelector('.outcome').after(container);
         openRoll = { entry, button, container };
         button.setAttribute('aria-expanded', 'true');
         button.setAttribute('aria-controls', container.id);
@@ -449,7 +554,24 @@
         announce(shown.text);
     }
 
+    // Files whose name another file of the pick has already: their names in the zip.
+    function showRenamed(renamed) {
+        const view = document.getElementById('renamed');
+        view.hidden = renamed.length === 0;
+        const list = document.getElementById('renamed-list');
+        list.replaceChildren(...renamed.map(({ path, zipPath }) => {
+            const line = document.createElement('li');
+            line.textContent = `${path}: in the zip as ${zipPath}`;
+            return line;
+        }));
+    }
+
     function startBatch(pick) {
+        if (pick.folderRefused) {
+            announce('This page, opened from a file, cannot read a dropped folder: choose the ' +
+                     'folder with "A folder of MIDI files" instead.');
+            return;
+        }
         if (pick.files.length === 0 && pick.unread.length === 0) {
             announce(pick.leftOut > 0
                 ? `No MIDI files there: ${pick.leftOut} other files were left out.`
@@ -476,32 +598,33 @@
         const noteOffAsOn = noteOffBox.checked;
         batch = {
             number, root: pick.root, total: pick.files.length + pick.unread.length,
-            converted: 0, failed: 0, lastAnnounced: -Infinity, lastCounted: -Infinity, entries: [],
+            converted: 0, failed: 0, stopped: 0, saved: false, shown: 0, lastShown: -Infinity, entries: [],
             zip: new ZipWriter(Date.now()), nextToZip: 0, zipBlob: null, zipFailure: null,
         };
         resultList.dataset.batch = String(number);
         // Who reads the files: the workers (handles) or the page (Files).
-        const handles = pick.files.some(({ file }) => typeof file.getFile === 'function');
-        resultList.dataset.reader = handles ? 'workers' : 'page';
+        const handles = pick.files.filter(({ file }) => typeof file.getFile === 'function').length;
+        resultList.dataset.reader = handles === 0 ? 'page'
+            : handles === pick.files.length ? 'workers' : 'both';
         resultList.dataset.finished = 'false';
         failureList.replaceChildren();
         failureView.hidden = true;
         batchView.hidden = false;
         zipButton.disabled = true;
+        stopButton.hidden = false;
         document.getElementById('left-out').textContent = pick.leftOut > 0
             ? `${pick.leftOut} files that are not MIDI files were left out.` : '';
+        showRenamed(giveZipPaths(pick.files));
         document.body.dataset.busy = 'true';
-        const items = document.createDocumentFragment();
         batch.entries = pick.files.map((chosen, order) => {
             const entry = makeEntry(chosen);
             entry.order = order;
-            items.append(entry.item);
             return entry;
         });
-        resultList.append(items);
+        showUpTo(SHOWN_AT_ONCE);
         for (const { path, reason } of pick.unread) {
             batch.failed += 1;
-            listFailure(path, `The file could not be read: ${reason}`);
+            listFailure(path, 'The file could not be read.', `Failed: ${reason}`);
         }
         showBatchProgress(batch.total === batch.failed);
         if (batch.total === batch.failed) {
@@ -516,15 +639,17 @@
                 // page's thread a style pass for nothing.
                 onRead: (size) => {
                     showInputSize(entry, size);
-                    if (!entry.item.hidden) {
+                    if (entry.item && !entry.item.hidden) {
                         entry.item.dataset.state = 'converting';
                     }
                 },
-                // A file that takes a while is shown at once, with its progress bar.
+                // A shown file that takes a while is shown at once, with its progress bar.
                 onProgress: (message) => {
-                    showProgress(entry, message.written);
-                    entry.item.hidden = false;
-                    entry.item.dataset.state = 'converting';
+                    if (entry.item) {
+                        showProgress(entry, message.written);
+                        entry.item.hidden = false;
+                        entry.item.dataset.state = 'converting';
+                    }
                 },
             }).then((message) => {
                 if (message.cancelled || !batch || batch.number !== number) {
@@ -534,6 +659,26 @@
                 showBatchProgress(batch.converted + batch.failed === batch.total);
             });
         }
+    }
+
+    // The files not yet converted are dropped; those done are kept, and go into the zip.
+    function stopBatch() {
+        if (!converting()) {
+            return;
+        }
+        pool.cancel();
+        batch.stopped = batch.total - batch.converted - batch.failed;
+        for (const entry of batch.entries) {
+            entry.result = entry.result ?? { stopped: true };
+        }
+        zipInOrder();
+        showBatchProgress(true);
+    }
+
+    // A reload, Back or closing the tab would throw away the files being converted, or the
+    // zip not yet saved: the browser asks first.
+    function unsaved() {
+        return converting() || (batch !== null && batch.converted > 0 && !batch.saved);
     }
 
     // The zip was written while the files converted: saving it takes no more than a link.
@@ -555,6 +700,7 @@
         document.body.append(link);
         link.click();
         link.remove();
+        batch.saved = true;
         const files = batch.converted === 1 ? '1 file' : `${batch.converted} files`;
         announce(`Saved ${name}: ${files}, ${size(batch.zipBlob.size)}.`);
     }
@@ -569,22 +715,6 @@
         folderInput.value = '';
     });
 
-    // Where the browser has it, a folder is chosen with its directory picker instead of the
-    // input's: the page gets one handle at once, where the input has the browser list the
-    // folder and make a File of every file in it before the page hears of the pick.
-    if (handlesUsable() && typeof self.showDirectoryPicker === 'function') {
-        folderInput.addEventListener('click', (event) => {
-            event.preventDefault();
-            self.showDirectoryPicker({ id: 'tracmeld-folder', mode: 'read' }).then(
-                (directory) => filesFromHandles([directory]).then(startBatch),
-                (error) => {
-                    if (error.name !== 'AbortError') {
-                        announce(`The folder could not be opened: ${error.message}`);
-                    }
-                });
-        });
-    }
-
     againButton.addEventListener('click', () => {
         if (lastPick) {
             startBatch(lastPick);
@@ -592,6 +722,14 @@
     });
 
     zipButton.addEventListener('click', downloadAll);
+    stopButton.addEventListener('click', stopBatch);
+    moreButton.addEventListener('click', () => showUpTo(batch.shown + SHOWN_AT_ONCE));
+    window.addEventListener('beforeunload', (event) => {
+        if (unsaved()) {
+            event.preventDefault();
+            event.returnValue = '';
+        }
+    });
 
     form.addEventListener('submit', (event) => event.preventDefault());
 
@@ -607,15 +745,11 @@
     dropZone.addEventListener('drop', (event) => {
         event.preventDefault();
         announce('Reading the dropped files…');
-        // Both are asked for while the event lasts; the entries are read only where the
-        // handles are missing.
-        const handles = handlesFromDrop(event.dataTransfer);
-        const entries = filesFromDrop(event.dataTransfer);
-        Promise.resolve(handles)
-            .then((dropped) => (dropped ? filesFromHandles(dropped) : entries()))
-            .then(startBatch, (error) => {
-                announce(`The dropped files could not be read: ${error.message}`);
-            });
+        // Both are asked for while the event lasts.
+        const walk = filesFromDrop(event.dataTransfer, handlesFromDrop(event.dataTransfer));
+        walk().then(startBatch, (error) => {
+            announce(`The dropped files could not be read: ${error.message}`);
+        });
     });
     // A file dropped beside the zone must not make the browser leave the page.
     window.addEventListener('dragover', (event) => event.preventDefault());

@@ -2,12 +2,9 @@
 // Puts the page together after its module is built, in the folder it lies in: the build
 // copies the page with this file into BUILD/page/ and runs it there (web/CMakeLists.txt).
 //
-//   node PAGE/bundle.mjs [--out FILE] [--fflate DIR]   (default PAGE/tracmeld.html and
-//                                                      PAGE/node_modules/fflate)
+//   node PAGE/bundle.mjs [--out FILE]        (default PAGE/tracmeld.html)
 //
-// - PAGE/lib/fflate.js: the zip writer's browser build, copied from its npm package, for
-//   the served page.
-// - tracmeld.html: the whole page in one file that works from a file:// address with no
+// tracmeld.html: the whole page in one file that works from a file:// address with no
 //   server and no network. Styles and scripts are written inline, and the worker is carried
 //   as a string that the page starts from a Blob URL, with the converter's module inside it
 //   as base64. Its Content-Security-Policy names each inline script and style by its hash.
@@ -17,9 +14,6 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const WEB = dirname(fileURLToPath(import.meta.url));
-// The fflate package: --fflate DIR, or where npm ci in web/ would put it.
-const FFLATE = process.argv.includes('--fflate')
-    ? resolve(process.argv[process.argv.indexOf('--fflate') + 1]) : join(WEB, 'node_modules/fflate');
 const MODULE = join(WEB, 'tracmeld');
 
 function fail(message) {
@@ -31,8 +25,7 @@ function read(path) {
     try {
         return readFileSync(path);
     } catch (error) {
-        fail(`${path} could not be read (${error.code}); ` +
-             (path.startsWith(FFLATE) ? 'install the npm package fflate' : 'run web/build.sh'));
+        fail(`${path} could not be read (${error.code}); run web/build.sh`);
     }
     return null;
 }
@@ -45,15 +38,6 @@ function outputPath() {
     const at = process.argv.indexOf('--out');
     return at === -1 ? join(WEB, 'tracmeld.html') : resolve(process.argv[at + 1]);
 }
-
-// ---- fflate for the served page ----
-
-const fflateVersion = JSON.parse(text(join(FFLATE, 'package.json'))).version;
-const fflateCopyright = /^Copyright .*$/m.exec(text(join(FFLATE, 'LICENSE')))?.[0] ?? '';
-const fflate = `/* fflate ${fflateVersion}, MIT License, ${fflateCopyright}. ` +
-    'Copied from its npm package by web/bundle.mjs. */\n' + text(join(FFLATE, 'umd/index.js'));
-mkdirSync(join(WEB, 'lib'), { recursive: true });
-writeFileSync(join(WEB, 'lib/fflate.js'), fflate);
 
 // ---- The worker, with its converter inside ----
 
@@ -124,10 +108,8 @@ page = page.replace(/<link rel="icon" href="([^"]+\.svg)"/, (match, name) =>
 const workerScript = 'self.TracmeldPage = self.TracmeldPage || {};\n' +
     `self.TracmeldPage.workerSource = ${JSON.stringify(workerSource).replace(/</g, '\\u003c')};`;
 const body = [inline('script', workerScript),
-              ...scripts.map((name) => {
-                  const source = name === 'lib/fflate.js' ? fflate : text(join(WEB, name));
-                  return inline('script', safe(source, 'script', name));
-              })].join('\n');
+              ...scripts.map((name) => inline('script', safe(text(join(WEB, name)), 'script', name)))]
+    .join('\n');
 if (!page.includes('</body>')) {
     fail('index.html has no </body>');
 }
@@ -145,4 +127,4 @@ page = page.replace(policyTag,
 const out = outputPath();
 mkdirSync(dirname(out), { recursive: true });
 writeFileSync(out, page);
-console.log(`bundle.mjs: wrote ${out} (${page.length} bytes) and ${join(WEB, 'lib/fflate.js')}`);
+console.log(`bundle.mjs: wrote ${out} (${page.length} bytes)`);

@@ -3,10 +3,9 @@
 // folder only MIDI files are taken (.mid, .midi, .kar, .smf in any case); a file chosen on
 // its own is taken whatever its name. Folder contents come in path order.
 //
-// Where the browser gives file system handles (a folder from showDirectoryPicker, or a drop's
-// items through getAsFileSystemHandle), a file is its FileSystemFileHandle: the page opens it
-// and a worker reads it, so that the page's thread never touches its bytes. Otherwise a file
-// is a File, which the page reads.
+// Where the browser gives file system handles (a drop's items through getAsFileSystemHandle),
+// a file is its FileSystemFileHandle: the page opens it and a worker reads it, so that the
+// page's thread never touches its bytes. Otherwise a file is a File, which the page reads.
 'use strict';
 
 (() => {
@@ -22,6 +21,19 @@
         return left.path < right.path ? -1 : left.path > right.path ? 1 : 0;
     }
 
+    // A picked file's path below the folder picked. The browser writes a backslash in a name
+    // as a slash in webkitRelativePath, so the last part is the file's own name.
+    function pathInFolder(file, root) {
+        const relative = file.webkitRelativePath;
+        const shown = file.name.replace(/\\/g, '/');
+        const end = relative.endsWith(`/${shown}`) ? relative.length - shown.length - 1
+                                                    : relative.lastIndexOf('/');
+        const folder = relative.slice(0, end);
+        const parts = folder.split('/');
+        const inside = parts[0] === root ? parts.slice(1) : parts;
+        return [...inside, file.name].join('/');
+    }
+
     // A pick: loose files as they were chosen, or the files of one folder (each with its
     // webkitRelativePath, whose first part is the folder itself).
     function filesFromPick(fileList) {
@@ -35,8 +47,7 @@
         const files = [];
         let leftOut = 0;
         for (const file of chosen) {
-            const parts = file.webkitRelativePath.split('/');
-            const path = parts[0] === root ? parts.slice(1).join('/') : parts.join('/');
+            const path = pathInFolder(file, root);
             if (isMidiName(file.name)) {
                 files.push({ file, path });
             } else {
@@ -55,9 +66,10 @@
         return new Promise((resolve, reject) => entry.file(resolve, reject));
     }
 
-    // Every file below a folder entry; readEntries hands out a folder's entries in parts, so
-    // it is asked until it answers with none.
-    async function walk(directory, prefix, found, unread) {
+    // Every file below a folder entry, each with the handle of the same name in the folder's
+    // handle, if the folder has one and the handle that name. readEntries hands out a
+    // folder's entries in parts, so it is asked until it answers with none.
+    async function walk(directory, directoryHandle, prefix, found, unread) {
         const reader = directory.createReader();
         const entries = [];
         for (;;) {
@@ -73,21 +85,39 @@
             }
             entries.push(...part);
         }
+        const handles = new Map();
+        if (directoryHandle) {
+            try {
+                for await (const child of directoryHandle.values()) {
+                    handles.set(child.name, child);
+                }
+            } catch {
+                // The entries are complete without the handles: every file is then its File.
+                handles.clear();
+            }
+        }
         for (const entry of entries) {
             const path = prefix + entry.name;
+            const handle = handles.get(entry.name);
             if (entry.isDirectory) {
-                await walk(entry, `${path}/`, found, unread);
+                await walk(entry, handle?.kind === 'directory' ? handle : null, `${path}/`, found,
+                           unread);
             } else if (entry.isFile) {
-                found.push({ entry, path });
+                found.push({ entry, handle: handle?.kind === 'file' ? handle : null, path });
             }
         }
     }
 
     // A drop: its items must be taken while the drop event lasts, so this is called from the
-    // event's handler; it returns a function that walks the dropped folders and resolves once
-    // every one has been walked. One dropped folder alone is like a picked one: the paths
-    // start inside it.
-    function filesFromDrop(dataTransfer) {
+    // event's handler, with the drop's handles (a promise, or null where there are none); it
+    // returns a function that walks the dropped folders and resolves once every one has been
+    // walked. One dropped folder alone is like a picked one: the paths start inside it.
+    //
+    // The entries name every file of a folder; the handles leave out, without a word, names
+    // Chromium will not hand to a page as a handle (with ? : * " < > | \\ or a control
+    // character, a leading ~, device names such as CON). A file is taken as its handle where
+    // there is one, so that a worker reads it, and as its entry's File otherwise.
+    function filesFromDrop(dataTransfer, handlesAsked = null) {
         const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
         const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
         const looseFiles = items.map((item) => item.getAsFile());
@@ -96,23 +126,36 @@
             if (entries.length === 0 || entries.some((entry) => entry === null)) {
                 return filesFromPick(droppedFiles);
             }
+            // Opened from a file, the page cannot read a folder's entries, and its handles alone
+            // would leave files out without a word.
+            if (self.location?.protocol === 'file:' && entries.some((entry) => entry.isDirectory)) {
+                return { folderRefused: true };
+            }
+            const handles = (await handlesAsked) ?? [];
+            // Chromium numbers dropped items of one name ("songs", "songs (1)"), alike in the
+            // entries, the handles and the files.
+            const names = entries.map((entry) => entry.name);
             const singleFolder = entries.length === 1 && entries[0].isDirectory;
-            const root = singleFolder ? entries[0].name : null;
+            const root = singleFolder ? names[0] : null;
             const files = [];
             const unread = [];
             let leftOut = 0;
             for (const [index, entry] of entries.entries()) {
+                const handle = handles[index] ?? null;
+                // A file dropped on its own is taken as its File: the handle of a linked file
+                // (a symbolic link) cannot be opened.
                 if (!entry.isDirectory) {
-                    files.push({ file: looseFiles[index], path: entry.name });
+                    files.push({ file: looseFiles[index], path: names[index] });
                     continue;
                 }
                 const found = [];
-                await walk(entry, singleFolder ? '' : `${entry.name}/`, found, unread);
+                await walk(entry, handle?.kind === 'directory' ? handle : null,
+                           singleFolder ? '' : `${names[index]}/`, found, unread);
                 found.sort(byPath);
                 const midi = found.filter(({ entry: fileEntry }) => isMidiName(fileEntry.name));
                 leftOut += found.length - midi.length;
-                const opened = await Promise.allSettled(
-                    midi.map(({ entry: fileEntry }) => entryFile(fileEntry)));
+                const opened = await Promise.allSettled(midi.map(
+                    ({ entry: fileEntry, handle: fileHandle }) => fileHandle ?? entryFile(fileEntry)));
                 opened.forEach((result, at) => {
                     const { path } = midi[at];
                     if (result.status === 'fulfilled') {
@@ -132,71 +175,52 @@
         return self.isSecureContext === true && typeof self.FileSystemHandle === 'function';
     }
 
-    // Every file below a directory handle, as filesFromDrop's walk does for entries.
-    async function walkHandle(directory, prefix, found, unread) {
-        const children = [];
-        try {
-            for await (const child of directory.values()) {
-                children.push(child);
-            }
-        } catch (error) {
-            unread.push({ path: prefix.replace(/\/$/, ''),
-                          reason: error.message || String(error) });
-        }
-        for (const child of children) {
-            const path = prefix + child.name;
-            if (child.kind === 'directory') {
-                await walkHandle(child, `${path}/`, found, unread);
-            } else {
-                found.push({ file: child, path });
-            }
-        }
-    }
-
-    // Handles picked or dropped: folders are walked, files taken as they are. One folder alone
-    // is like a picked one: the paths start inside it.
-    async function filesFromHandles(handles) {
-        const singleFolder = handles.length === 1 && handles[0].kind === 'directory';
-        const root = singleFolder ? handles[0].name : null;
-        const files = [];
-        const unread = [];
-        let leftOut = 0;
-        for (const handle of handles) {
-            if (handle.kind !== 'directory') {
-                files.push({ file: handle, path: handle.name });
-                continue;
-            }
-            const found = [];
-            await walkHandle(handle, singleFolder ? '' : `${handle.name}/`, found, unread);
-            found.sort(byPath);
-            const midi = found.filter(({ file }) => isMidiName(file.name));
-            leftOut += found.length - midi.length;
-            files.push(...midi);
-        }
-        return { root, files, leftOut, unread };
-    }
-
-    // A drop's items as handles, asked for while the drop event lasts; resolves to null where
-    // some item has none (a file made by a script, or a browser without handles), and the
-    // drop is then read as entries.
+    // A drop's items as handles, asked for while the drop event lasts: a promise of one handle
+    // or null per item (null for a file made by a script), or null in a browser without them.
     function handlesFromDrop(dataTransfer) {
         if (!handlesUsable()) {
             return null;
         }
         const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
-        if (items.length === 0 ||
-            items.some((item) => typeof item.getAsFileSystemHandle !== 'function')) {
+        if (items.some((item) => typeof item.getAsFileSystemHandle !== 'function')) {
             return null;
         }
-        const asked = items.map((item) => item.getAsFileSystemHandle());
-        return Promise.all(asked).then(
-            (handles) => (handles.every((handle) => handle) ? handles : null),
-            () => null);
+        return Promise.all(items.map((item) => item.getAsFileSystemHandle().catch(() => null)));
     }
 
+    // How a zip reader may see a path: bsdtar, and unzip on Windows, take a backslash in a
+    // name for a folder's slash, so "AC\DC.mid" and "AC/DC.mid" would be one file to them.
+    function readerKey(path) {
+        return path.replace(/\\/g, '/');
+    }
+
+    // Two files of one path in one pick would be two entries of one name in the zip, and an
+    // unzip keeps one. The second and later get "NAME (2).mid" and so on, a path no other
+    // file has; each file is given its zipPath, and the renamed are returned.
+    function giveZipPaths(files) {
+        const taken = new Set(files.map(({ path }) => readerKey(path)));
+        const seen = new Set();
+        const renamed = [];
+        for (const file of files) {
+            file.zipPath = file.path;
+            const key = readerKey(file.path);
+            if (seen.has(key)) {
+                const [, stem, extension] = /^(.*?)((?:\.[^./\\]*)?)$/.exec(file.path);
+                let number = 2;
+                while (taken.has(readerKey(`${stem} (${number})${extension}`))) {
+                    number += 1;
+                }
+                file.zipPath = `${stem} (${number})${extension}`;
+                taken.add(readerKey(file.zipPath));
+                renamed.push(file);
+            }
+            seen.add(key);
+        }
+        return renamed;
+    }
+
+    namespace.giveZipPaths = giveZipPaths;
     namespace.isMidiName = isMidiName;
-    namespace.handlesUsable = handlesUsable;
-    namespace.filesFromHandles = filesFromHandles;
     namespace.handlesFromDrop = handlesFromDrop;
     namespace.filesFromPick = filesFromPick;
     namespace.filesFromDrop = filesFromDrop;

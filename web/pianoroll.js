@@ -10,10 +10,21 @@
 
     const TRACK_COLOURS = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a14f', '#edc948',
                            '#b07aa1', '#ff9da7', '#9c755f', '#79706e', '#86bcb6', '#d37295'];
-    // Deeper colours than the tracks', so that a channel below is never taken for a track.
-    const CHANNEL_COLOURS = ['#1b4f9c', '#b8336a', '#2e7d32', '#c77c02', '#6a3d9a', '#00838f',
-                             '#8b4513', '#d4145a', '#4d7c0f', '#0f766e', '#9a3412', '#7c3aed',
-                             '#0369a1', '#be123c', '#15803d', '#a16207'];
+    // Deeper colours than the tracks', so that a channel below is never taken for a track;
+    // in the dark scheme lighter ones of the same hues. Each stands out from its lane by at
+    // least 3:1.
+    const LIGHT_CHANNEL_COLOURS = ['#1b4f9c', '#b8336a', '#2e7d32', '#b36f02', '#6a3d9a', '#00838f',
+                                   '#8b4513', '#d4145a', '#4d7c0f', '#0f766e', '#9a3412', '#7c3aed',
+                                   '#0369a1', '#be123c', '#15803d', '#a16207'];
+    const DARK_CHANNEL_COLOURS = ['#5e93e3', '#d7709a', '#3da642', '#d18202', '#a783ce', '#00a4b3',
+                                  '#e17223', '#f05e93', '#66a514', '#15a398', '#e96c43', '#a87bf3',
+                                  '#049aec', '#f06083', '#1ba750', '#d28009'];
+    let CHANNEL_COLOURS = LIGHT_CHANNEL_COLOURS;
+
+    function pickChannelColours() {
+        const dark = self.matchMedia?.('(prefers-color-scheme: dark)').matches;
+        CHANNEL_COLOURS = dark ? DARK_CHANNEL_COLOURS : LIGHT_CHANNEL_COLOURS;
+    }
     const ZOOMS = [1, 2, 4, 8, 16, 32];
     // Chromium and Firefox refuse canvases much wider than this.
     const LARGEST_CANVAS = 16384;
@@ -201,6 +212,7 @@
     // Fills container with the piano roll of one file; null when either file has no header
     // to read. Returns the counts and the sentence that sums them up.
     function showPianoRoll(container, name, inputBytes, outputBytes) {
+        pickChannelColours();
         const input = namespace.readNotes(inputBytes);
         const output = namespace.readNotes(outputBytes);
         if (input === null || output === null) {

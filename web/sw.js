@@ -16,7 +16,6 @@ const FILES = [
     'folder.js',
     'pool.js',
     'zip.js',
-    'lib/fflate.js',
     'worker.js',
     'tracmeld/index.js',
     'tracmeld/converter.js',

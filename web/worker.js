@@ -13,10 +13,13 @@
 //                                                       the latest "Processing..." count,
 //                                                       every PROGRESS_INTERVAL_MS
 //               { type: 'done', id, ok, written, inputSize, console: ArrayBuffer,
-//                 output: ArrayBuffer | null, crc, refused, reason, unreadable }
-//                                                       when ok, the output's CRC-32; when
-//                                                       not, refused or failed, and why; or
-//                                                       why a posted File could not be read
+//                 output: ArrayBuffer | null, crc, outcome, trackCount, refused, code, reason,
+//                 unreadable }
+//                                                       when ok, the output's CRC-32 and
+//                                                       whether it was merged or copied; when
+//                                                       not, refused or failed, and why (the
+//                                                       reason's code and words); or why a
+//                                                       posted File could not be read
 //               { type: 'answers', answers: [done...] } several 'done' at once
 //               { type: 'broken', message }             the module can take no more files
 'use strict';
@@ -213,6 +216,8 @@ async function convert(message) {
             onProgress,
         });
         done.ok = true;
+        done.outcome = result.outcome;
+        done.trackCount = result.trackCount;
         done.crc = crc32(result.bytes);
         done.output = result.bytes.buffer;
         done.console = consoleBytes(lastWritten, result, result.outcome);
@@ -223,6 +228,7 @@ async function convert(message) {
         done.outOfMemory = error.code === 'OUT_OF_MEMORY';
         // The library's reason, worded as tracmeld-batch words it.
         done.refused = error instanceof tracmeld.RefusedError;
+        done.code = error.code;
         done.reason = error.track === null ? error.message
                                            : `${error.message} (track ${error.track + 1})`;
         done.console = consoleBytes(lastWritten, error.report,

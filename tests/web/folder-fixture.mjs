@@ -112,3 +112,29 @@ export function writeSongFolder(dir) {
     }
     return { files, broken: Object.keys(BROKEN), others: Object.keys(OTHERS) };
 }
+
+// Names any Linux or macOS folder may hold that Chromium hands to no page as a directory
+// handle: characters Windows forbids, control characters, a leading ~, device names; a
+// folder of such a name; and other files beside them that are left out for their names alone.
+export const ODD_NAMES = [
+    'What? (live).mid', 'Act 1: Overture.mid', 'Star*.mid', 'The "Hit".mid', '<Intro>.mid',
+    'A|B.mid', 'AC\\DC.mid', 'tab\there.MID', 'line\nbreak.mid', '~draft.mid', 'CON.mid',
+    'nul.kar', 'COM1.midi', 'Plain song.mid', 'Café crème.mid', '.hidden.mid',
+    'Live: 1999/Encore?.mid', 'Live: 1999/Finale.mid', 'ok/Q&A?.smf',
+];
+export const ODD_OTHERS = ['notes.txt.', 'trailing .mid ', 'desktop.ini', 'Live: 1999/cover?.jpg'];
+
+// Writes the folder at dir; returns { path: bytes } of its MIDI files.
+export function writeOddFolder(dir) {
+    const files = {};
+    ODD_NAMES.forEach((path, index) => {
+        files[path] = song(index).bytes;
+    });
+    for (const [path, bytes] of [...Object.entries(files),
+                                 ...ODD_OTHERS.map((path) => [path, Buffer.from('x')])]) {
+        const full = join(dir, ...path.split('/'));
+        mkdirSync(dirname(full), { recursive: true });
+        writeFileSync(full, bytes);
+    }
+    return files;
+}

@@ -4,8 +4,8 @@
 //   node tests/web/folder.test.mjs --tracmeld PATH/TO/tracmeld --batch PATH/TO/tracmeld-batch
 //                                  [--artifacts DIR]
 //
-// A generated folder of 50 MIDI files in three subfolders, two of them broken, is picked with
-// the folder input (Files the page reads), dropped and chosen with Chromium's folder picker
+// A generated folder of 50 MIDI files in three subfolders, two of them broken, is set on the
+// folder input and chosen with the folder button's dialog (Files the page reads), and dropped
 // (handles the workers read) under each option set; the zip the page saves, unpacked by
 // Python's zipfile, must hold exactly what the command-line tool writes for every file, at
 // the same paths, and the page must list the two failures, in path order, with the reasons
@@ -16,17 +16,20 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
-    existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+    existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync,
+    writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
-    allowOnlyServer, argument, dropFolder, launchChromium, pickFolderWithPicker,
+    allowOnlyServer, argument, dropFolder, launchChromium, newPageWithDialogs, pickFolderWithButton,
     requireBrowserAndPage, startServer,
 } from './harness.mjs';
-import { BROKEN, writeSongFolder } from './folder-fixture.mjs';
+import {
+    BROKEN, ODD_NAMES, ODD_OTHERS, song, writeOddFolder, writeSongFolder,
+} from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
 
 const chromiumPath = requireBrowserAndPage();
@@ -140,7 +143,7 @@ before(async () => {
     context = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block',
                                          viewport: { width: 960, height: 900 } });
     await allowOnlyServer(context, server, foreignRequests);
-    page = await context.newPage();
+    page = await newPageWithDialogs(context);
     page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
     await page.goto(server.url);
     await page.locator('body[data-converter="ready"]').waitFor();
@@ -162,29 +165,25 @@ async function waitForBatchAfter(before) {
 }
 
 async function setOptions(options) {
-    await page.getByLabel('Running status (r)').setChecked(options.runningStatus);
-    await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(options.noteOffAsOn);
+    await page.getByLabel('Smaller files (running status)').setChecked(options.runningStatus);
+    await page.getByLabel('Note Off written as Note On, velocity 0').setChecked(options.noteOffAsOn);
 }
 
 // How each way in hands the files over: a picked folder's Files are read by the page, a
-// dropped or picker-chosen folder's handles by the workers.
-const READER = { pick: 'page', drop: 'workers', picker: 'workers' };
+// dropped folder's handles by the workers.
+const READER = { pick: 'page', drop: 'workers', button: 'page' };
 
-async function convertFolder(how) {
+async function convertFolder(how, folder = songs, reader = READER[how]) {
     const before = await batchNumber();
     if (how === 'pick') {
-        await page.getByLabel('A folder of MIDI files').setInputFiles(songs);
+        await page.getByLabel('A folder of MIDI files').setInputFiles(folder);
     } else if (how === 'drop') {
-        await dropFolder(page, songs);
+        await dropFolder(page, folder);
     } else {
-        await pickFolderWithPicker(page, songs);
+        await pickFolderWithButton(page, folder);
     }
     await waitForBatchAfter(before);
-    assert.equal(await page.locator('#results').getAttribute('data-reader'), READER[how]);
-    if (how === 'picker') {
-        assert.deepEqual(await page.evaluate(() => window.testPickerOptions),
-                         { id: 'tracmeld-folder', mode: 'read' });
-    }
+    assert.equal(await page.locator('#results').getAttribute('data-reader'), reader);
 }
 
 async function downloadAll() {
@@ -212,8 +211,9 @@ async function screenshotFolderView() {
 
 OPTION_SETS.forEach((options, index) => {
     const label = options.flag === '' ? 'no options' : `options ${options.flag}`;
-    const ways = index % 2 === 0 ? ['pick', 'drop', 'picker'] : ['picker', 'drop', 'pick'];
-    const told = { pick: 'picked', drop: 'dropped', picker: 'chosen with the folder picker' };
+    const ways = index % 2 === 0 ? ['pick', 'drop', 'button'] : ['button', 'drop', 'pick'];
+    const told = { pick: 'set on the folder input', drop: 'dropped',
+                   button: 'chosen with the folder button' };
     for (const how of ways) {
         test(`a folder ${told[how]}, ${label}: the zip holds the ` +
              'tool\'s outputs at the same paths, the failures are listed', async () => {
@@ -231,9 +231,13 @@ OPTION_SETS.forEach((options, index) => {
             const failures = page.getByRole('region', { name: 'Not converted' }).getByRole('listitem');
             const listed = await failures.evaluateAll((items) => items.map((item) => ({
                 path: item.querySelector('.failure-path').textContent,
+                plain: item.querySelector('.failure-plain').textContent,
                 reason: item.querySelector('.failure-reason').textContent,
             })));
             assert.deepEqual(listed.map((failure) => failure.path), Object.keys(BROKEN).sort());
+            // Plain words first, then tracmeld-batch's.
+            assert.deepEqual(listed.map((failure) => failure.plain),
+                             ['A damaged MIDI file: it is cut short.', 'Not a MIDI file.']);
             // Worded as tracmeld-batch's report words them.
             const reasons = batchReasons(options.flag);
             for (const failure of listed) {
@@ -256,6 +260,351 @@ OPTION_SETS.forEach((options, index) => {
         });
     }
 });
+
+test('a folder of names Chromium hands to no page as handles: every file converted, ' +
+     'through the folder button, the drop and the input', async () => {
+    const odd = join(work, 'odd songs');
+    const files = writeOddFolder(odd);
+    const report = join(work, 'odd.jsonl');
+    const run = spawnSync(tracmeldBatch, ['-q', '--report', report, odd, join(work, 'odd-out')]);
+    assert.equal(run.status, 0, String(run.stderr));
+    const outcomes = readFileSync(report, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+    assert.deepEqual(outcomes.map((entry) => entry.path).sort(), [...ODD_NAMES].sort());
+    const expected = new Map(Object.keys(files).map((path) => {
+        const output = join(work, 'odd-tool.mid');
+        const tool = spawnSync(tracmeld, [join(odd, ...path.split('/')), output]);
+        assert.equal(tool.status, 0, path);
+        return [path, readFileSync(output)];
+    }));
+    // Dropped, the files of hidden names come as entries, the others as handles.
+    for (const [how, reader] of [['drop', 'both'], ['button', 'page'], ['pick', 'page']]) {
+        await page.goto(server.url);
+        await page.locator('body[data-converter="ready"]').waitFor();
+        await setOptions(OPTION_SETS[0]);
+        await convertFolder(how, odd, reader);
+        assert.equal(await page.getByRole('status').textContent(),
+                     `Finished: ${outcomes.length} of ${outcomes.length} converted.`, how);
+        assert.equal(await page.locator('#left-out').textContent(),
+                     `${ODD_OTHERS.length} files that are not MIDI files were left out.`, how);
+        const zip = await downloadAll();
+        assert.equal(zip.name, 'odd songs-format0.zip');
+        const unpacked = unzip(zip.path);
+        assert.deepEqual([...unpacked.keys()].sort(), [...expected.keys()].sort(), how);
+        for (const [path, bytes] of expected) {
+            assert.ok(unpacked.get(path).equals(bytes), `${how}: ${path} differs from the tool's`);
+        }
+    }
+});
+
+// A name with a backslash and a folder and file of the same name with a slash: one file to
+// bsdtar, and to unzip on Windows, unless one is renamed.
+test('two files that a zip reader would take for one get two names in the zip, and the list ' +
+     'says so', async () => {
+    const twins = join(work, 'twins');
+    const sources = { 'AC/DC.mid': song(4).bytes, 'AC\\DC.mid': song(5).bytes };
+    const expected = new Map();
+    for (const [path, bytes] of Object.entries(sources)) {
+        const input = join(twins, ...path.split('/'));
+        mkdirSync(dirname(input), { recursive: true });
+        writeFileSync(input, bytes);
+        const output = join(work, 'twin-tool.mid');
+        assert.equal(spawnSync(tracmeld, [input, output]).status, 0);
+        expected.set(path === 'AC\\DC.mid' ? 'AC\\DC (2).mid' : path, readFileSync(output));
+    }
+    // Dropped, the backslash's file has no handle.
+    for (const [how, reader] of [['pick', 'page'], ['drop', 'both'], ['button', 'page']]) {
+        await page.goto(server.url);
+        await page.locator('body[data-converter="ready"]').waitFor();
+        await setOptions(OPTION_SETS[0]);
+        await convertFolder(how, twins, reader);
+        assert.equal(await page.getByRole('status').textContent(), 'Finished: 2 of 2 converted.');
+        const renamed = page.getByRole('region', { name: 'Renamed in the zip' })
+            .getByRole('listitem');
+        assert.deepEqual(await renamed.allTextContents(),
+                         ['AC\\DC.mid: in the zip as AC\\DC (2).mid'], how);
+        const zip = await downloadAll();
+        const unpacked = unzip(zip.path);
+        assert.deepEqual([...unpacked.keys()].sort(), [...expected.keys()].sort(), how);
+        for (const [path, bytes] of expected) {
+            assert.ok(unpacked.get(path).equals(bytes), `${how}: ${path} differs from the tool's`);
+        }
+        const into = mkdtempSync(join(work, 'bsdtar-'));
+        assert.equal(run(['bsdtar', '-xf', zip.path, '-C', into], 'bsdtar').status, 0);
+        assert.equal(filesBelow(into).size, 2, how);
+    }
+});
+
+// Chromium shows a page no symbolic link inside a folder, whichever way the folder comes: a
+// linked file is taken when it is chosen or dropped itself.
+test('a linked file chosen or dropped on its own is converted as the file it links to',
+     async () => {
+         const place = join(work, 'linked');
+         mkdirSync(join(place, 'real'), { recursive: true });
+         writeFileSync(join(place, 'real', 'target.mid'), song(8).bytes);
+         symlinkSync(join('real', 'target.mid'), join(place, 'link.mid'));
+         const output = join(work, 'link-tool.mid');
+         assert.equal(spawnSync(tracmeld, [join(place, 'link.mid'), output]).status, 0);
+         const expected = readFileSync(output);
+         const ways = {
+             picked: () => page.getByLabel('MIDI files to convert').setInputFiles(join(place, 'link.mid')),
+             dropped: () => dropFolder(page, [join(place, 'link.mid')]),
+         };
+         for (const [how, choose] of Object.entries(ways)) {
+             await page.goto(server.url);
+             await page.locator('body[data-converter="ready"]').waitFor();
+             const before = await batchNumber();
+             await choose();
+             await waitForBatchAfter(before);
+             assert.equal(await page.getByRole('status').textContent(), 'Finished: 1 of 1 converted.',
+                          how);
+             const [download] = await Promise.all([
+                 page.waitForEvent('download'),
+                 page.getByRole('link', { name: 'Download link-format0.mid' }).click(),
+             ]);
+             assert.ok(readFileSync(await download.path()).equals(expected), how);
+         }
+     });
+
+// The workers of a new page are given only the first `free` files; the others wait until the
+// page is left or the test lets them go (window.releaseFiles()).
+function holdFiles(free) {
+    const Original = window.Worker;
+    const held = [];
+    let given = 0;
+    window.releaseFiles = () => held.splice(0).forEach((send) => send());
+    window.releaseFile = () => held.shift()?.();
+    window.Worker = class extends Original {
+        postMessage(message, transfer) {
+            if (message?.type === 'convert' && given >= free) {
+                held.push(() => super.postMessage(message, transfer));
+                return;
+            }
+            given += 1;
+            super.postMessage(message, transfer);
+        }
+    };
+}
+
+// Whether leaving the page asks first: resolves to the dialog's type, or null once the page
+// has closed without one.
+async function leaveAsks(which) {
+    const asked = new Promise((resolve) => {
+        which.once('dialog', async (dialog) => {
+            await dialog.dismiss();
+            resolve(dialog.type());
+        });
+        which.once('close', () => resolve(null));
+    });
+    await which.close({ runBeforeUnload: true });
+    return asked;
+}
+
+test('a folder can be stopped while it converts: the files done are kept and zipped, and ' +
+     'leaving the page asks first until the zip is saved', async () => {
+    const held = await newPageWithDialogs(context);
+    await held.addInitScript(holdFiles, 3);
+    await held.goto(server.url);
+    await held.locator('body[data-converter="ready"]').waitFor();
+    // Chosen with the keyboard: the browser asks before leaving only a page used by hand.
+    await pickFolderWithButton(held, songs);
+    const stop = held.getByRole('button', { name: 'Stop converting' });
+    await stop.waitFor();
+    await held.locator('#results [data-state="converted"]').nth(2).waitFor({ state: 'attached' });
+    assert.equal(await leaveAsks(held), 'beforeunload');
+    assert.equal(held.isClosed(), false);
+    await stop.click();
+    assert.equal(await held.getByRole('status').textContent(),
+                 'Stopped: 3 of 50 converted; the other 47 were not converted.');
+    assert.equal(await stop.isHidden(), true);
+    // Files let go now go to workers that are gone.
+    await held.evaluate(() => window.releaseFiles());
+    assert.equal(await leaveAsks(held), 'beforeunload');
+    const [download] = await Promise.all([
+        held.waitForEvent('download'),
+        held.getByRole('button', { name: 'Download all as one zip' }).click(),
+    ]);
+    const unpacked = unzip(await download.path());
+    const expected = toolOutputs('');
+    assert.equal(unpacked.size, 3);
+    for (const [path, bytes] of unpacked) {
+        assert.ok(bytes.equals(expected.get(path)), `${path} differs from the tool's`);
+    }
+    assert.equal(await leaveAsks(held), null);
+    assert.equal(held.isClosed(), true);
+});
+
+test('while a folder converts, the status line says what the bar shows', async () => {
+    const held = await newPageWithDialogs(context);
+    await held.addInitScript(holdFiles, 1);
+    await held.goto(server.url);
+    await held.locator('body[data-converter="ready"]').waitFor();
+    await held.getByLabel('A folder of MIDI files').setInputFiles(songs);
+    const shown = () => held.evaluate(() => ({
+        bar: document.getElementById('batch-progress').value,
+        count: document.getElementById('batch-count').textContent,
+        status: document.getElementById('status').textContent,
+    }));
+    // The files come a few hundred milliseconds apart.
+    for (let step = 0; step < 8; step += 1) {
+        const { bar, count, status } = await shown();
+        assert.equal(count, `${bar} of 50`);
+        assert.equal(status, `Converting: ${bar} of 50 files done.`);
+        await held.evaluate(() => window.releaseFile());
+        await held.waitForTimeout(300);
+    }
+    await held.close();
+});
+
+test('a folder of 250 files shows 100 at a time, and the zip holds all 250', async () => {
+    const many = join(work, 'many');
+    mkdirSync(many);
+    const bytes = song(3).bytes;
+    for (let at = 0; at < 250; at += 1) {
+        writeFileSync(join(many, `song ${String(at).padStart(3, '0')}.mid`), bytes);
+    }
+    await page.goto(server.url);
+    await page.locator('body[data-converter="ready"]').waitFor();
+    await convertFolder('pick', many);
+    const shown = () => page.locator('#results > li:not([hidden])').count();
+    assert.equal(await shown(), 100);
+    const more = page.getByRole('button', { name: 'Show 100 more' });
+    for (const count of [200, 250]) {
+        await more.click();
+        await page.locator('#results[data-finished="true"]').waitFor();
+        assert.equal(await shown(), count);
+    }
+    assert.equal(await more.isHidden(), true);
+    assert.equal(unzip((await downloadAll()).path).size, 250);
+});
+
+// Notes on every one of the 16 channels, in two tracks.
+function everyChannel() {
+    const track = (channels) => {
+        const events = [];
+        for (const channel of channels) {
+            events.push(0x00, 0x90 | channel, 0x3c + channel, 0x64, 0x60, 0x80 | channel,
+                        0x3c + channel, 0x00);
+        }
+        return [...events, 0x00, 0xff, 0x2f, 0x00];
+    };
+    return midiFile(1, 96, [track([0, 1, 2, 3, 4, 5, 6, 7]), track([8, 9, 10, 11, 12, 13, 14, 15])]);
+}
+
+function contrast(first, second) {
+    const luminance = (hex) => {
+        const [r, g, b] = [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16) / 255)
+            .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+    return (light + 0.05) / (dark + 0.05);
+}
+
+for (const colorScheme of ['light', 'dark']) {
+    test(`on a phone (390 px), ${colorScheme}: the one file's link is in view and focused, ` +
+         'a real file, and the piano roll fits, every channel clear of its lane', async () => {
+        const phone = await browser.newContext({ acceptDownloads: true, serviceWorkers: 'block',
+                                                 viewport: { width: 390, height: 844 },
+                                                 colorScheme });
+        await allowOnlyServer(phone, server, foreignRequests);
+        const small = await newPageWithDialogs(phone);
+        await small.goto(server.url);
+        await small.locator('body[data-converter="ready"]').waitFor();
+        const file = join(work, 'channels.mid');
+        writeFileSync(file, everyChannel());
+        await small.getByLabel('MIDI files to convert').setInputFiles(file);
+        const link = small.getByRole('link', { name: 'Download channels-format0.mid' });
+        await link.waitFor();
+        await small.locator('#results[data-finished="true"]').waitFor();
+        assert.equal(await link.evaluate((element) => element === document.activeElement), true);
+        const box = await link.boundingBox();
+        assert.ok(box.y >= 0 && box.y + box.height <= 844, `the link is at ${box.y}`);
+        assert.match(await link.getAttribute('href'), /^blob:/);
+
+        await small.getByRole('button', { name: 'Show piano roll of channels.mid' }).click();
+        await small.locator('#piano-roll .note-counts').waitFor();
+        const fit = await small.evaluate(() => ({
+            page: document.documentElement.scrollWidth,
+            table: document.querySelector('#piano-roll .note-counts').getBoundingClientRect().right,
+            width: document.documentElement.clientWidth,
+        }));
+        assert.ok(fit.page <= fit.width, `the page is ${fit.page} px wide`);
+        assert.ok(fit.table <= fit.width, `the table ends at ${fit.table} px`);
+        if (colorScheme === 'light') {
+            await small.screenshot({ path: join(artifacts, 'phone-roll.png'), fullPage: true });
+        }
+
+        const colours = await small.evaluate(() => {
+            const canvas = document.querySelector('#piano-roll canvas');
+            const hex = (css) => `#${css.match(/\d+/g).slice(0, 3)
+                .map((part) => Number(part).toString(16).padStart(2, '0')).join('')}`;
+            return {
+                lane: getComputedStyle(canvas).getPropertyValue('--roll-lane').trim(),
+                channels: Array.from(
+                    document.querySelectorAll('#piano-roll tr[data-part="output-channel"] .swatch'),
+                    (swatch) => hex(getComputedStyle(swatch).backgroundColor)),
+            };
+        });
+        assert.equal(colours.channels.length, 16);
+        for (const [channel, colour] of colours.channels.entries()) {
+            assert.ok(contrast(colour, colours.lane) >= 3,
+                      `channel ${channel + 1}: ${colour} on ${colours.lane}`);
+        }
+        await phone.close();
+    });
+}
+
+// The zip as other programs read it, each given a UTF-8 locale: its names and its files,
+// unpacked into a new folder.
+const UTF8 = { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+const ZIP_READERS = [
+    { name: 'unzip', package: 'unzip', check: ['unzip', '-t'], okay: /^No errors detected/m,
+      extract: (zip, into) => ['unzip', '-q', zip, '-d', into] },
+    { name: '7-Zip', package: '7zip', check: ['7zz', 't'], okay: /^Everything is Ok$/m,
+      extract: (zip, into) => ['7zz', 'x', '-bd', `-o${into}`, zip] },
+    { name: 'bsdtar', package: 'libarchive-tools', check: ['bsdtar', '-tf'], okay: /\.mid\n/,
+      extract: (zip, into) => ['bsdtar', '-xf', zip, '-C', into] },
+];
+
+function run(command, what) {
+    const done = spawnSync(command[0], command.slice(1), { encoding: 'utf8', env: UTF8 });
+    assert.ok(!done.error, `${what}: ${done.error?.message}`);
+    return done;
+}
+
+test('the zip is read whole, with its names, by unzip, 7-Zip, bsdtar and Python\'s zipfile',
+     async () => {
+         await page.goto(server.url);
+         await page.locator('body[data-converter="ready"]').waitFor();
+         await setOptions(OPTION_SETS[1]);
+         await convertFolder('pick');
+         const zip = (await downloadAll()).path;
+         const expected = toolOutputs('-r');
+         for (const reader of ZIP_READERS) {
+             const what = `${reader.name} (Debian package ${reader.package})`;
+             const check = run([...reader.check, zip], what);
+             assert.equal(check.status, 0, `${what}: ${check.stdout}${check.stderr}`);
+             assert.match(check.stdout, reader.okay, what);
+             assert.doesNotMatch(check.stdout + check.stderr, /warning|error(?!s detected)/i, what);
+             const into = mkdtempSync(join(work, 'reader-'));
+             const extracted = run(reader.extract(zip, into), what);
+             assert.equal(extracted.status, 0, `${what}: ${extracted.stderr}`);
+             assert.equal(extracted.stderr, '', what);
+             const unpacked = filesBelow(into);
+             assert.deepEqual([...unpacked.keys()].sort(), [...expected.keys()].sort(), what);
+             for (const [path, bytes] of expected) {
+                 assert.ok(unpacked.get(path).equals(bytes), `${what}: ${path} differs`);
+             }
+         }
+         assert.equal(unzip(zip).size, expected.size);
+         // Made on Unix (3.0 unx), regular files of mode 0644, stored, with neither a data
+         // descriptor ("l") nor an extra field ("x").
+         const listing = run(['zipinfo', zip], 'zipinfo').stdout.trim().split('\n').slice(2, -1);
+         assert.equal(listing.length, expected.size);
+         for (const line of listing) {
+             assert.match(line, /^-rw-r--r-- {2}3\.0 unx +\d+ [bt]- stor /, line);
+         }
+     });
 
 async function rollCounts() {
     return page.locator('#piano-roll .note-counts tbody tr').evaluateAll((rows) => rows.map(

@@ -62,10 +62,6 @@ export function requireBrowserAndPage() {
         console.error(`${module} is older than its sources: run web/build.sh`);
         process.exit(1);
     }
-    if (!existsSync(join(WEB, 'lib', 'fflate.js'))) {
-        console.error(`${join(WEB, 'lib', 'fflate.js')} is missing: build with npm installed`);
-        process.exit(1);
-    }
     return chromium;
 }
 
@@ -116,9 +112,9 @@ export function startServer() {
     });
 }
 
-// A drag of a folder from disk over the page's drop zone, as a file manager makes it;
-// resolves to the function that lets go of it. Chromium reads the folder from disk as it
-// would for a real drag.
+// A drag of a folder from disk (or of several folders and files, an array of their paths) over
+// the page's drop zone, as a file manager makes it; resolves to the function that lets go of
+// it. Chromium reads the folder from disk as it would for a real drag.
 export async function dragFolder(page, folder) {
     const zone = page.locator('#drop-zone');
     // The drag is let go at a point of the window: the zone must be in view.
@@ -126,7 +122,8 @@ export async function dragFolder(page, folder) {
     const box = await zone.boundingBox();
     const session = await page.context().newCDPSession(page);
     const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-    const data = { items: [], files: [resolve(folder)], dragOperationsMask: 1 };
+    const data = { items: [], files: [folder].flat().map((path) => resolve(path)),
+                   dragOperationsMask: 1 };
     for (const type of ['dragEnter', 'dragOver']) {
         await session.send('Input.dispatchDragEvent', { type, ...point, data });
     }
@@ -141,33 +138,29 @@ export async function dropFolder(page, folder) {
     await (await dragFolder(page, folder))();
 }
 
-// Chromium's folder picker (showDirectoryPicker) cannot be answered by automation: the page's
-// is replaced by one that answers at once with a real handle to the folder, got beforehand
-// from a drag of it from disk that goes no further than the window, and that tells it was
-// asked with a 'picker-asked' event on the document. The page's folder button is left with
-// the focus, to be pressed from the keyboard, as a user of the picker may.
-export async function standInForPicker(page, folder) {
-    await page.evaluate(() => {
-        window.testFolder = new Promise((resolve) => {
-            window.addEventListener('drop', (event) => {
-                event.preventDefault();
-                event.stopPropagation();
-                resolve(event.dataTransfer.items[0].getAsFileSystemHandle());
-            }, { capture: true, once: true });
-        });
-        window.showDirectoryPicker = (options) => {
-            window.testPickerOptions = options;
-            document.dispatchEvent(new Event('picker-asked'));
-            return window.testFolder;
-        };
-    });
-    await dropFolder(page, folder);
-    assert.equal(await page.evaluate(async () => (await window.testFolder).kind), 'directory');
-    await page.getByLabel('A folder of MIDI files').focus();
+// A new page whose file dialogs the test answers. Playwright starts catching a page's dialogs
+// when the first listener is added, without waiting for it: a dialog opened at once could
+// still slip through, so the listener is there from the page's start.
+const catching = new WeakSet();
+export async function newPageWithDialogs(context) {
+    const page = await context.newPage();
+    page.on('filechooser', () => {});
+    catching.add(page);
+    return page;
 }
 
-// The folder chosen through the stand-in for the picker.
-export async function pickFolderWithPicker(page, folder) {
-    await standInForPicker(page, folder);
-    await page.keyboard.press('Enter');
+// The page's folder button pressed from the keyboard, as a user of the folder dialog may:
+// resolves to the function that answers the dialog with folder. The dialog is the folder
+// input's, which names every file; Chromium's directory picker would leave some out.
+export async function openFolderDialog(page) {
+    assert.ok(catching.has(page), 'a page whose dialogs are answered is made by newPageWithDialogs');
+    await page.getByLabel('A folder of MIDI files').focus();
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'),
+                                         page.keyboard.press('Enter')]);
+    return (folder) => chooser.setFiles(folder);
+}
+
+// The folder chosen through the folder button's dialog.
+export async function pickFolderWithButton(page, folder) {
+    await (await openFolderDialog(page))(folder);
 }

@@ -4,8 +4,9 @@
 //   node tests/web/offline.test.mjs --tracmeld PATH/TO/tracmeld [--artifacts DIR]
 //
 // tracmeld.html, the page in one file, opened from a file:// address with every request
-// refused: it converts a picked file and a folder, through the folder input and through
-// Chromium's folder picker, and offers their downloads, byte for byte the command-line tool's. Then the served page: installable (its manifest and icons) and,
+// refused: it converts a picked file and a folder chosen through the folder button's dialog
+// (a dropped folder it cannot read whole, and says so), and offers their downloads, byte for byte the command-line tool's. Then the
+// served page: installable (its manifest and icons) and,
 // once its service worker has stored it, loaded and used with the network off and the
 // server stopped. Exits 77 (skipped) when chromium or emcc is not available.
 import { after, before, test } from 'node:test';
@@ -18,8 +19,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import {
-    WEB, argument, launchChromium, pickFolderWithPicker, playwrightChromium, requireBrowserAndPage,
-    startServer,
+    WEB, argument, dropFolder, launchChromium, newPageWithDialogs, pickFolderWithButton,
+    playwrightChromium, requireBrowserAndPage, startServer,
 } from './harness.mjs';
 import { writeSongFolder } from './folder-fixture.mjs';
 import { bassTrack, melodyTrack, midiFile } from './smf.mjs';
@@ -106,7 +107,7 @@ test('tracmeld.html from a file:// address, the network refused, converts a file
              return url === pathToFileURL(SINGLE_FILE).href || url.startsWith('blob:') ||
                  url.startsWith('data:') ? route.continue() : route.abort();
          });
-         const page = await context.newPage();
+         const page = await newPageWithDialogs(context);
          const errors = [];
          page.on('pageerror', (error) => errors.push(error.message));
          page.on('console', (message) => {
@@ -117,7 +118,7 @@ test('tracmeld.html from a file:// address, the network refused, converts a file
          await page.goto(pathToFileURL(SINGLE_FILE).href);
          await page.locator('body[data-converter="ready"]').waitFor();
 
-         await page.getByLabel('Running status (r)').setChecked(true);
+         await page.getByLabel('Smaller files (running status)').setChecked(true);
          await page.getByLabel('MIDI files to convert').setInputFiles(join(work, 'song.mid'));
          await page.locator('#results[data-batch="1"][data-finished="true"]').waitFor();
          const item = page.locator('#results > li[data-state="converted"]');
@@ -126,14 +127,15 @@ test('tracmeld.html from a file:// address, the network refused, converts a file
          assert.ok(single.bytes.equals(toolOutput(join(work, 'song.mid'), '-r')));
          assert.match(await item.locator('.console').textContent(), /^Done {10} *\d+byte$/);
 
-         await page.getByLabel('Running status (r)').setChecked(false);
-         // The folder input, as Firefox picks a folder, and Chromium's folder picker, which
-         // gives the page a handle here too.
-         const folderInput = page.getByLabel('A folder of MIDI files');
-         const ways = [
-             { reader: 'page', choose: () => folderInput.setInputFiles(songs) },
-             { reader: 'workers', choose: () => pickFolderWithPicker(page, songs) },
-         ];
+         await page.getByLabel('Smaller files (running status)').setChecked(false);
+         // A dropped folder's entries cannot be read from a file:// page, and its handles
+         // alone would leave names out: the page sends the user to the folder button.
+         await dropFolder(page, songs);
+         await page.locator('#status', { hasText: 'cannot read a dropped folder' }).waitFor();
+         assert.equal(await page.getByRole('status').textContent(),
+                      'This page, opened from a file, cannot read a dropped folder: choose the ' +
+                      'folder with "A folder of MIDI files" instead.');
+         const ways = [{ reader: 'page', choose: () => pickFolderWithButton(page, songs) }];
          for (const [at, way] of ways.entries()) {
              await way.choose();
              await page.locator(`#results[data-batch="${at + 2}"][data-finished="true"]`).waitFor();
@@ -180,7 +182,7 @@ test('the served page is installable and, once stored, works with no network and
          await context.setOffline(true);
          await page.reload();
          await page.locator('body[data-converter="ready"]').waitFor();
-         await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(true);
+         await page.getByLabel('Note Off written as Note On, velocity 0').setChecked(true);
          await page.getByLabel('MIDI files to convert').setInputFiles(join(work, 'song.mid'));
          const item = page.locator('#results > li[data-state="converted"]');
          await item.waitFor();

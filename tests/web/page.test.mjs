@@ -30,12 +30,17 @@ const artifacts = resolve(argument('--artifacts', join(ROOT, 'build/web-test')))
 
 // The broken files stand between good ones: a file that fails must not stop the rest. The
 // shipped sample closes the list.
+// Each with the words the page leads with.
 const FILES = [
-    { name: 'two-track.mid', bytes: midiFile(1, 480, [melodyTrack(400), bassTrack(350)]) },
-    { name: 'not-midi.mid', bytes: Buffer.from('RIFF\x24\x00\x00\x00WAVEfmt ', 'latin1') },
-    { name: 'empty.mid', bytes: Buffer.alloc(0) },
-    { name: 'format0.mid', bytes: midiFile(0, 96, [melodyTrack(40)]) },
+    { name: 'two-track.mid', bytes: midiFile(1, 480, [melodyTrack(400), bassTrack(350)]),
+      plain: 'Converted: 2 tracks merged into one.' },
+    { name: 'not-midi.mid', bytes: Buffer.from('RIFF\x24\x00\x00\x00WAVEfmt ', 'latin1'),
+      plain: 'Not a MIDI file.' },
+    { name: 'empty.mid', bytes: Buffer.alloc(0), plain: 'Not a MIDI file: the file is empty.' },
+    { name: 'format0.mid', bytes: midiFile(0, 96, [melodyTrack(40)]),
+      plain: 'Already one track: copied as it is.' },
     {
+        plain: 'A damaged MIDI file: it is cut short.',
         // The header says two tracks; the second chunk claims more bytes than the file has.
         name: 'cut-short.mid',
         bytes: Buffer.from([
@@ -44,8 +49,13 @@ const FILES = [
             ...chunk('MTrk', [0x00, 0x90, 0x3c], 1000),
         ]),
     },
-    { name: 'one-track.mid', bytes: midiFile(1, 96, [bassTrack(30)]) },
-    { name: 'song-format1.mid', bytes: readFileSync(join(ROOT, 'samples/song-format1.mid')) },
+    { name: 'one-track.mid', bytes: midiFile(1, 96, [bassTrack(30)]),
+      plain: 'Already one track: copied as it is.' },
+    { name: 'song-format1.mid', bytes: readFileSync(join(ROOT, 'samples/song-format1.mid')),
+      plain: /^Converted: \d+ tracks merged into one\.$/ },
+    // A zip of songs dropped or picked as it is.
+    { name: 'songs.zip', bytes: Buffer.from('PK\x03\x04\x14\x00\x00\x00', 'latin1'),
+      plain: /^A zip archive, not a MIDI file: unpack it first/ },
 ];
 
 const OPTION_SETS = [
@@ -149,8 +159,8 @@ async function loadPage() {
 // The page numbers each list of results, so the wait ends on the list this call asked for and
 // never on the finished list before it.
 async function convertInPage(options, how) {
-    await page.getByLabel('Running status (r)').setChecked(options.runningStatus);
-    await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(options.noteOffAsOn);
+    await page.getByLabel('Smaller files (running status)').setChecked(options.runningStatus);
+    await page.getByLabel('Note Off written as Note On, velocity 0').setChecked(options.noteOffAsOn);
     const batch = Number(await page.locator('#results').getAttribute('data-batch')) + 1;
     if (how === 'again') {
         await page.getByRole('button', { name: 'Convert the same files again' }).click();
@@ -201,6 +211,14 @@ OPTION_SETS.forEach((options, index) => {
             const expected = runTool(file, options.flag);
             const item = items.nth(at);
             assert.equal(await item.locator('.file-name').textContent(), file.name);
+            // Plain words first; the tool's console is there to open.
+            const verdict = await item.locator('.verdict').textContent();
+            if (file.plain instanceof RegExp) {
+                assert.match(verdict, file.plain);
+            } else {
+                assert.equal(verdict, file.plain);
+            }
+            assert.equal(await item.locator('.console').isVisible(), false, file.name);
             assert.equal(await item.locator('.console').textContent(),
                          terminalText(expected.console), `console of ${file.name}`);
             const progress = lastProgressCount(expected.console);
@@ -231,6 +249,9 @@ test('the tool\'s own messages are shown, the Japanese failure text decoded', as
     assert.equal(await consoleOf('one-track.mid'), '!This File is Format Type 0 Already');
     assert.equal(await consoleOf('not-midi.mid'), 'Error\n\n!SMF Format type 1->0 コンバート失敗');
     assert.match(await consoleOf('cut-short.mid'), /\n!SMF Format type 1->0 コンバート失敗$/);
+    const item = page.locator('#results > li').filter({ hasText: 'not-midi.mid' });
+    await item.getByText('The converter\'s messages').click();
+    assert.equal(await page.getByLabel('Messages for not-midi.mid').isVisible(), true);
     await page.screenshot({ path: join(artifacts, 'page.png'), fullPage: true });
 });
 
@@ -244,7 +265,7 @@ test('the controls are named by their labels and reached by keyboard in order', 
     assert.deepEqual(order, ['option-r', 'option-o', 'files']);
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Space');
-    assert.equal(await page.getByLabel('Note Off as Note On velocity 0 (o)').isChecked(), true);
+    assert.equal(await page.getByLabel('Note Off written as Note On, velocity 0').isChecked(), true);
     assert.equal(await page.getByRole('status').textContent(),
                  'Ready: choose MIDI files or a folder to convert.');
     assert.equal(await page.getByRole('status').getAttribute('aria-live'), 'polite');
@@ -253,8 +274,8 @@ test('the controls are named by their labels and reached by keyboard in order', 
 test('a file dropped on the drop zone is converted like a picked one', async () => {
     const file = FILES.find((candidate) => candidate.name === 'song-format1.mid');
     const expected = runTool(file, '-o');
-    await page.getByLabel('Running status (r)').setChecked(false);
-    await page.getByLabel('Note Off as Note On velocity 0 (o)').setChecked(true);
+    await page.getByLabel('Smaller files (running status)').setChecked(false);
+    await page.getByLabel('Note Off written as Note On, velocity 0').setChecked(true);
     const dataTransfer = await page.evaluateHandle((bytes) => {
         const transfer = new DataTransfer();
         transfer.items.add(new File([new Uint8Array(bytes)], 'dropped.mid'));
