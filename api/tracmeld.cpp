@@ -190,17 +190,30 @@ void fill_report(const Conversion& state, const InputFacts& input, tracmeld_repo
     std::memcpy(report, &full, size);
 }
 
+// The report of a conversion that failed for code before it converted
+// anything, the header words as far as they are known.
+void report_failure(const Conversion* state, tracmeld_reason code, tracmeld_report* report)
+{
+    if (report == nullptr || report->struct_size < sizeof(size_t)) {
+        return;
+    }
+    tracmeld_report full{};
+    full.struct_size = report->struct_size;
+    full.outcome = TRACMELD_FAILED;
+    full.reason = code;
+    full.reason_track = -1;
+    if (state != nullptr) {
+        full.format = static_cast<uint16_t>(state->format);
+        full.track_count = state->track_count;
+        full.division = state->division;
+    }
+    const size_t size = report->struct_size < sizeof full ? report->struct_size : sizeof full;
+    std::memcpy(report, &full, size);
+}
+
 tracmeld_outcome reject_code(tracmeld_reason code, tracmeld_report* report)
 {
-    if (report != nullptr && report->struct_size >= sizeof(size_t)) {
-        tracmeld_report full{};
-        full.struct_size = report->struct_size;
-        full.outcome = TRACMELD_FAILED;
-        full.reason = code;
-        full.reason_track = -1;
-        const size_t size = report->struct_size < sizeof full ? report->struct_size : sizeof full;
-        std::memcpy(report, &full, size);
-    }
+    report_failure(nullptr, code, report);
     return TRACMELD_FAILED;
 }
 
@@ -249,18 +262,7 @@ tracmeld_outcome fail_thrown(Conversion& state, tracmeld_report* report)
 {
     const tracmeld_reason code = thrown_reason();
     release_images(state);
-    if (report != nullptr && report->struct_size >= sizeof(size_t)) {
-        tracmeld_report full{};
-        full.struct_size = report->struct_size;
-        full.outcome = TRACMELD_FAILED;
-        full.reason = code;
-        full.reason_track = -1;
-        full.format = static_cast<uint16_t>(state.format);
-        full.track_count = state.track_count;
-        full.division = state.division;
-        const size_t size = report->struct_size < sizeof full ? report->struct_size : sizeof full;
-        std::memcpy(report, &full, size);
-    }
+    report_failure(&state, code, report);
     return TRACMELD_FAILED;
 }
 
