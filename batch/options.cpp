@@ -16,7 +16,7 @@ constexpr unsigned MOST_JOBS = 1024;
 // Long options without a short form.
 enum : int { OPT_FILES_FROM = 256, OPT_REPORT, OPT_HELP, OPT_VERSION };
 
-constexpr const char* SHORT_OPTIONS = ":roj:0unq";
+constexpr const char* SHORT_OPTIONS = ":roj:0unqh";
 
 const option LONG_OPTIONS[] = {
     {"running-status", no_argument, nullptr, 'r'},
@@ -52,7 +52,7 @@ constexpr const char* HELP =
     "  -n, --dry-run          list the files that would be converted on standard\n"
     "                         output; write nothing\n"
     "  -q, --quiet            no progress bar and no summary line\n"
-    "      --help             show this help and exit\n"
+    "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
     "Exit status: 0 when every file was merged, copied or skipped; 1 when any was\n"
@@ -151,6 +151,7 @@ ParseResult parse_options(int argc, char** argv, Options& options)
         case 'q':
             options.quiet = true;
             break;
+        case 'h':
         case OPT_HELP:
             std::fputs(HELP, stdout);
             return ParseResult::done;

@@ -7,7 +7,7 @@ _tracmeld_batch()
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options="-r --running-status -o --note-off-as-on -j --jobs= --files-from= -0 --null
-        --report= -u --update -n --dry-run -q --quiet --help --version"
+        --report= -u --update -n --dry-run -q --quiet -h --help --version"
     COMPREPLY=()
     case $cur in
     --files-from=* | --report=*)

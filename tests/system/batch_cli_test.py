@@ -129,6 +129,7 @@ def check_help_and_version(checks, batch, page_text, version):
                  "help starts %r" % help_text[:60])
     checks.check(max(len(line) for line in help_text.splitlines()) <= 80,
                  "a help line is wider than 80 columns")
+    checks.check(run([batch, "-h"]).stdout == result.stdout, "-h does not show the help")
     options = re.findall(r"(?m)^  (?:(-\w), )?\s*(--[\w-]+)", help_text)
     checks.check(len(options) == 11, "help lists %d options: %s" % (len(options), options))
     for short, long in options:
@@ -142,6 +143,10 @@ def check_help_and_version(checks, batch, page_text, version):
     result = run([batch, "--version"])
     checks.check(result.returncode == 0 and result.stdout == b"tracmeld-batch %s\n"
                  % version.encode(), "status %d, stdout %r" % (result.returncode, result.stdout))
+    # groff takes quotes in a macro's arguments for its own: the Python line must
+    # come out whole.
+    checks.check(re.search(r'encode\("utf-8", +"surrogateescape"\)', page_text) is not None,
+                 "the page garbles the Python line that decodes a path")
     checks.check(("tracmeld-batch %s" % version) in page_text,
                  "the page does not show the version %s" % version)
     return options

@@ -27,6 +27,10 @@ MESSAGES = [
     "!SMF Format type 1->0 ",
     "83 52 83 93 83 6F 81 5B 83 67 8E B8 94 73",
     "iconv -f SHIFT_JIS",
+    # The collection recipe enters SRC in a subshell, as the README's does, so
+    # that pasting it leaves the shell where it was.
+    '(cd "$src" && find . -type f',
+    'sh "$dst")',
 ]
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "DIAGNOSTICS",
