@@ -640,11 +640,11 @@ class ManyWorker : public JobWorker
 
 // [output bytes, or the report of a buffer not converted, ...] in the order
 // of datas.
-py::list convert_many(const py::iterable& datas, unsigned flags, size_t thread_count,
+py::list convert_many(const py::object& datas, unsigned flags, size_t thread_count,
                       bool check_signals)
 {
     std::vector<std::unique_ptr<InputBytes>> inputs;
-    for (const py::handle data : datas) {
+    for (const py::handle data : py::iter(datas)) {
         try {
             inputs.push_back(std::make_unique<InputBytes>(data));
         } catch (const py::type_error& error) {
