@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -607,35 +608,75 @@ py::tuple convert_tree(py::handle source, py::handle target, unsigned flags, boo
     return py::make_tuple(0, 0, tree.results());
 }
 
-// One buffer of convert_many: its output, or none and the report that says why.
+// One buffer of convert_many. Its output is written by the worker straight
+// into a bytes object made beforehand with room for the largest output the
+// input can give, and cut to its length afterwards: the only copy is made
+// without the GIL, so the threads do not wait for one another at the end.
 struct Converted {
     tracmeld_report report = empty_report();
-    Output output;
+    char* room = nullptr; // the bytes object's contents
+    size_t capacity = 0;
     size_t size = 0;
+    bool converted = false;
+    std::vector<unsigned char> spill; // an output beyond capacity, never expected
 };
+
+// The room for an input's output: the output image the library allocates for it.
+size_t output_capacity(size_t input_size)
+{
+    return input_size > TRACMELD_MAX_INPUT_SIZE ? 0 : input_size + input_size / 2;
+}
 
 class ManyWorker : public JobWorker
 {
   public:
     ManyWorker(const std::vector<std::unique_ptr<InputBytes>>& inputs,
                std::vector<Converted>& results, unsigned flags)
-        : inputs_(inputs), results_(results), flags_(flags)
+        : inputs_(inputs), results_(results), flags_(flags), converter_(tracmeld_converter_new())
     {
     }
+    ~ManyWorker() override { tracmeld_converter_free(converter_); }
+    ManyWorker(const ManyWorker&) = delete;
+    ManyWorker& operator=(const ManyWorker&) = delete;
+
     void run(size_t index) override
     {
         const InputBytes& input = *inputs_[index];
         Converted& result = results_[index];
-        unsigned char* raw_output = nullptr;
-        tracmeld_convert_ex(input.data(), input.size(), flags_, &raw_output, &result.size,
-                            &result.report, nullptr, nullptr);
-        result.output.reset(raw_output);
+        if (converter_ == nullptr) {
+            unsigned char* raw_output = nullptr;
+            const tracmeld_outcome outcome =
+                tracmeld_convert_ex(input.data(), input.size(), flags_, &raw_output, &result.size,
+                                    &result.report, nullptr, nullptr);
+            const Output output(raw_output);
+            keep(outcome, output.get(), result);
+            return;
+        }
+        const unsigned char* output = nullptr;
+        const tracmeld_outcome outcome =
+            tracmeld_converter_run(converter_, input.data(), input.size(), flags_, &output,
+                                   &result.size, &result.report, nullptr, nullptr);
+        keep(outcome, output, result);
     }
 
   private:
+    static void keep(tracmeld_outcome outcome, const unsigned char* output, Converted& result)
+    {
+        result.converted = converted(outcome);
+        if (!result.converted) {
+            return;
+        }
+        if (result.size <= result.capacity) {
+            std::memcpy(result.room, output, result.size);
+        } else {
+            result.spill.assign(output, output + result.size);
+        }
+    }
+
     const std::vector<std::unique_ptr<InputBytes>>& inputs_;
     std::vector<Converted>& results_;
     const unsigned flags_;
+    tracmeld_converter* converter_;
 };
 
 // [output bytes, or the report of a buffer not converted, ...] in the order
@@ -654,6 +695,17 @@ py::list convert_many(const py::object& datas, unsigned flags, size_t thread_cou
     }
     const size_t count = inputs.size();
     std::vector<Converted> results(count);
+    std::vector<py::object> outputs(count);
+    for (size_t index = 0; index < count; ++index) {
+        Converted& result = results[index];
+        result.capacity = output_capacity(inputs[index]->size());
+        outputs[index] = py::reinterpret_steal<py::object>(
+            PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(result.capacity)));
+        if (!outputs[index]) {
+            throw py::error_already_set();
+        }
+        result.room = PyBytes_AS_STRING(outputs[index].ptr());
+    }
     WatchedJob job(check_signals);
     bool finished = false;
     {
@@ -668,11 +720,18 @@ py::list convert_many(const py::object& datas, unsigned flags, size_t thread_cou
     py::list made(count);
     for (size_t index = 0; index < count; ++index) {
         const Converted& result = results[index];
-        if (result.output) {
-            made[index] =
-                py::bytes(reinterpret_cast<const char*>(result.output.get()), result.size);
-        } else {
+        if (!result.converted) {
             made[index] = make_report(result.report, 0);
+        } else if (result.size > result.capacity) {
+            made[index] =
+                py::bytes(reinterpret_cast<const char*>(result.spill.data()), result.size);
+        } else {
+            // Cut in place: the object is this function's alone.
+            PyObject* bytes = outputs[index].release().ptr();
+            if (_PyBytes_Resize(&bytes, static_cast<Py_ssize_t>(result.size)) != 0) {
+                throw py::error_already_set();
+            }
+            made[index] = py::reinterpret_steal<py::object>(bytes);
         }
     }
     return made;
