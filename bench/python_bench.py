@@ -84,9 +84,9 @@ def convert_share(job):
 
 
 def convert_in_memory(datas):
+    """The outputs kept, as convert_many keeps them."""
     import tracmeld
-    for data in datas:
-        tracmeld.convert(data)
+    return [tracmeld.convert(data) for data in datas]
 
 
 # A timed run, in a process of its own: python_bench.py run KIND LIST [WORKERS],
@@ -101,19 +101,21 @@ def run_files(kind, sources, targets, workers):
     tracmeld = importlib.import_module("mido" if kind == "mido" else "tracmeld")
     jobs = [(kind, sources, targets, first, workers) for first in range(workers)]
     datas = []
+    kept = []  # the outputs in memory, let go of once the clock has stopped
     if kind in ("many", "memory_threads"):
         for source in sources:
             with open(source, "rb") as song:
                 datas.append(song.read())
     start = time.perf_counter()
     if kind == "many":
-        results = tracmeld.convert_many(datas, threads=workers)
-        if not all(result.__class__ is bytes for result in results):
+        kept = tracmeld.convert_many(datas, threads=workers)
+        if not all(result.__class__ is bytes for result in kept):
             sys.exit("a file was not converted")
     elif kind == "memory_threads":
         from concurrent.futures import ThreadPoolExecutor
         with ThreadPoolExecutor(max_workers=workers) as pool:
-            list(pool.map(convert_in_memory, [datas[first::workers] for first in range(workers)]))
+            kept.extend(pool.map(convert_in_memory,
+                                 [datas[first::workers] for first in range(workers)]))
     elif kind == "files":
         results = tracmeld.convert_files(zip(sources, targets), threads=workers)
         if not all(isinstance(result, tracmeld.Report) for result in results):
