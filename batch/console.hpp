@@ -3,7 +3,7 @@
 // converted, and the summary. Lines from many threads never mix.
 #pragma once
 
-#include "batch/result.hpp"
+#include "frontend/result.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -22,8 +22,9 @@ EARLIER = b"earlier"
 BATCH = 8
 
 # mode: "none" (no cleanup), "cleanup", or "cleanup, SIGINT default" (SIGINT
-# set back to its default first); call: "file" (convert_file) or "files"
-# (convert_files of BATCH files on 4 threads).
+# set back to its default first); call: "file" (convert_file), "files"
+# (convert_files of BATCH files on 4 threads) or "tree" (convert_tree of a
+# folder of BATCH files on 4 threads).
 SAVING = textwrap.dedent(f"""
     import signal, sys, tracmeld
     mode, call, source, target = sys.argv[1:]
@@ -34,6 +35,9 @@ SAVING = textwrap.dedent(f"""
     try:
         if call == "file":
             tracmeld.convert_file(source, target + "0")
+        elif call == "tree":
+            results = tracmeld.convert_tree(source, target, threads=4)
+            assert [r.outcome for r in results] == ["merged"] * {BATCH}
         else:
             pairs = [(source, target + str(index)) for index in range({BATCH})]
             assert all(type(r) is tracmeld.Report for r in tracmeld.convert_files(pairs, threads=4))
@@ -56,6 +60,9 @@ CASES = [
     ("SIGTERM in a batch on 4 threads", "cleanup", "files", "SIGTERM", -15, "", "either"),
     ("SIGINT in a batch on 4 threads", "cleanup", "files", "SIGINT", 0,
      "KeyboardInterrupt\nfinished\n", "either"),
+    ("SIGTERM in a tree on 4 threads", "cleanup", "tree", "SIGTERM", -15, "", "either"),
+    ("SIGINT in a tree on 4 threads", "cleanup", "tree", "SIGINT", 0,
+     "KeyboardInterrupt\nfinished\n", "either"),
 ]
 
 
@@ -64,24 +71,33 @@ CASES = [
 @pytest.mark.parametrize("name, mode, call, signal_name, status, output, targets", CASES,
                          ids=[case[0] for case in CASES])
 def test_signal_during_a_save(name, mode, call, signal_name, status, output, targets, tmp_path):
-    source = tmp_path / "song.mid"
-    source.write_bytes(SONG)
-    count = BATCH if call == "files" else 1
-    for index in range(count):
-        (tmp_path / f"out.mid{index}").write_bytes(EARLIER)
+    count = 1 if call == "file" else BATCH
+    if call == "tree":
+        source, target, folder = tmp_path / "src", tmp_path / "dst", tmp_path / "dst"
+        source.mkdir()
+        folder.mkdir()
+        outputs = [folder / f"{index}.mid" for index in range(count)]
+        for index in range(count):
+            (source / f"{index}.mid").write_bytes(SONG)
+    else:
+        source, target, folder = tmp_path / "song.mid", tmp_path / "out.mid", tmp_path
+        source.write_bytes(SONG)
+        outputs = [tmp_path / f"out.mid{index}" for index in range(count)]
+    for path in outputs:
+        path.write_bytes(EARLIER)
     # Each existing target's file, written whole without a name, is linked in
     # under a temporary name and then renamed over the target: the signal
     # comes between the two, on the first save of each thread.
     command = ["strace", "-f", "-qq", "-o", os.devnull,
                "-e", f"inject=linkat:signal={signal_name}:when=1",
-               sys.executable, "-c", SAVING, mode, call, str(source), str(tmp_path / "out.mid")]
+               sys.executable, "-c", SAVING, mode, call, str(source), str(target)]
     run = subprocess.run(command, capture_output=True, text=True, timeout=120, check=False)
     assert (run.returncode, run.stdout) == (status, output), run.stderr
-    left = sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".tracmeld-"))
+    left = sorted(p.name for p in folder.iterdir() if p.name.startswith(".tracmeld-"))
     assert len(left) == (1 if mode == "none" else 0), left
     allowed = {"earlier": {EARLIER}, "converted": {CONVERTED}, "either": {EARLIER, CONVERTED}}
-    for index in range(count):
-        assert (tmp_path / f"out.mid{index}").read_bytes() in allowed[targets], index
+    for index, path in enumerate(outputs):
+        assert path.read_bytes() in allowed[targets], index
 
 
 # Ctrl-C in a batch. The first file is saved to a FIFO: once the reader's open

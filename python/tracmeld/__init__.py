@@ -5,7 +5,9 @@ The tracks of a format 1 file are merged into the one track of a format 0
 file, in time order, events at the same time grouped by track, lower track
 first. A file of format 0, or of format 1 with one track, is copied. The
 GIL is released while a file converts and saves, so threads convert at once;
-convert_files converts a whole list of files on every core in one call.
+convert_files converts a whole list of files on every core in one call,
+convert_tree a whole folder as tracmeld-batch does, convert_many a list of
+buffers in memory.
 
     >>> import tracmeld
     >>> with open("song.mid", "rb") as song:
@@ -14,6 +16,8 @@ convert_files converts a whole list of files on every core in one call.
     <Outcome.MERGED: 'merged'>
     >>> tracmeld.convert_files([("a.mid", "out/a.mid"), ("b.mid", "out/b.mid")])
     [Report(outcome=<Outcome.MERGED: 'merged'>, ...), FileNotFoundError(2, ...)]
+    >>> [(r.path, r.outcome) for r in tracmeld.convert_tree("songs", "songs-format0")]
+    [('a.mid', 'merged'), ('rock/b.mid', 'copied'), ('rock/c.mid', 'refused')]
 
 A refused file raises RefusedError, any other failed conversion
 ConversionError, both subclasses of Error (a ValueError); a file that cannot
@@ -45,10 +49,13 @@ __all__ = [
     "Report",
     "TrackEnding",
     "TrackReport",
+    "TreeResult",
     "__version__",
     "convert",
     "convert_file",
     "convert_files",
+    "convert_many",
+    "convert_tree",
     "convert_with_report",
     "install_save_cleanup",
 ]
@@ -305,16 +312,124 @@ def convert_files(pairs: Iterable[Tuple[StrPath, StrPath]], *, running_status: b
         sources.append(_path_bytes(os.fspath(src)))
         targets.append(_path_bytes(os.fspath(dst)))
         given.append((src, dst))
-    if threads is None:
-        threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
-            os.cpu_count() or 1)
-    elif isinstance(threads, bool) or not isinstance(threads, int):
-        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
-    elif threads < 1:
-        raise ValueError(f"threads must be at least 1, not {threads}")
+    threads = _threads(threads)
     raws = _tracmeld.convert_files(sources, targets, _flags(running_status, note_off_as_on),
                                    threads, threading.current_thread() is threading.main_thread())
     return [_file_result(raw, src, dst) for raw, (src, dst) in zip(raws, given)]
+
+
+def _threads(threads: int | None) -> int:
+    if threads is None:
+        return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+            os.cpu_count() or 1)
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return threads
+
+
+def convert_many(datas: Iterable[ReadableBuffer], *, running_status: bool = False,
+                 note_off_as_on: bool = False,
+                 threads: int | None = None) -> List[bytes | Error]:
+    """Converts many Standard MIDI Files held in memory at once: each
+    bytes-like object of datas as convert converts it, on threads native
+    threads (default: one per core this process may run on), with the GIL
+    released until every one is done.
+
+    Returns a list in the order of datas holding, for each, the output bytes
+    that convert returns or, in its place, the RefusedError or
+    ConversionError (with its report) that convert would raise: one that is
+    not converted does not stop the others. The buffers are read in place
+    and must not be changed while the call runs.
+
+    Raises only for the call itself, before anything is converted: TypeError
+    when an item is not bytes-like, TypeError or ValueError for threads.
+    Ctrl-C stops the call as it stops convert_files.
+    """
+    threads = _threads(threads)
+    raws = _tracmeld.convert_many(datas, _flags(running_status, note_off_as_on), threads,
+                                  threading.current_thread() is threading.main_thread())
+    return [raw if raw.__class__ is bytes else _error(raw) for raw in raws]
+
+
+class TreeResult(NamedTuple):
+    """What convert_tree did with one entry of the tree: what a line of
+    tracmeld-batch's --report says of it."""
+
+    path: str | bytes
+    """The path below src (and dst) with "/" between folders; bytes when src
+    was given as bytes, else decoded as os.fsdecode decodes (a name that is
+    not UTF-8 keeps its bytes as surrogates). "." for src itself."""
+    outcome: str
+    """The word of the report line: one of "merged", "copied", "refused",
+    "failed" and "skipped"."""
+    reason: str | None
+    """Why it was refused, failed or skipped, in tracmeld-batch's words;
+    None when merged or copied (and for an output that was current with
+    update)."""
+    input_bytes: int
+    """The size of the input, as far as it was looked at."""
+    output_bytes: int
+    """Bytes written to the output (0 when none was written)."""
+    report: Report | None
+    """The library's Report when it read the input, else None."""
+
+
+class _TreeStart(enum.IntEnum):
+    STARTED = 0
+    SOURCE_ERROR = 1
+    TARGET_ERROR = 2
+    TARGET_INSIDE = 3
+    SOURCE_INSIDE = 4
+
+
+def convert_tree(src: StrPath, dst: StrPath, *, running_status: bool = False,
+                 note_off_as_on: bool = False, threads: int | None = None,
+                 update: bool = False) -> List[TreeResult]:
+    """Converts every MIDI file below the folder src into the same place
+    below dst, making the folders of dst it needs, as tracmeld-batch src dst
+    does, on threads native threads (default: one per core this process may
+    run on) with the GIL released until every file is done.
+
+    The rules are the command's: a file counts by its name (.mid, .midi,
+    .kar, .smf, in any case); a symbolic link to a file is read, a link to a
+    folder is not followed, a FIFO, device or socket is skipped unopened; a
+    folder that cannot be read fails alone. Every folder is opened from src's
+    and dst's own descriptors, never through a link, and nothing is written
+    through a link in dst. Each output is saved as convert_file saves it.
+    dst the same folder as src converts in place. update (the command's -u)
+    skips a file whose output is not older than it.
+
+    Returns a TreeResult for every entry the walk found, in the order of the
+    walk: folder by folder, each folder's names in byte order. A file that is
+    not converted does not stop the others.
+
+    Raises before anything is converted: OSError (FileNotFoundError,
+    NotADirectoryError, PermissionError...) with filename src when src cannot
+    be opened as a folder, or with filename dst when dst cannot be made;
+    ValueError when dst lies inside src or src inside dst (by their resolved
+    paths); TypeError for a path that is not str, bytes or os.PathLike.
+    Ctrl-C stops the call as it stops convert_files: the files being saved are
+    finished, no other is started.
+    """
+    threads = _threads(threads)
+    started, number, raws = _tracmeld.convert_tree(
+        src, dst, _flags(running_status, note_off_as_on), bool(update), threads,
+        threading.current_thread() is threading.main_thread())
+    if started == _TreeStart.SOURCE_ERROR:
+        raise _os_error(number, src)
+    if started == _TreeStart.TARGET_ERROR:
+        raise _os_error(number, dst)
+    if started == _TreeStart.TARGET_INSIDE:
+        raise ValueError(f"dst {os.fsdecode(dst)!r} lies inside src {os.fsdecode(src)!r}; "
+                         "choose a folder outside it, or src itself to convert in place")
+    if started == _TreeStart.SOURCE_INSIDE:
+        raise ValueError(f"src {os.fsdecode(src)!r} lies inside dst {os.fsdecode(dst)!r}; "
+                         "choose a dst outside it, or src itself to convert in place")
+    as_bytes = isinstance(os.fspath(src), bytes)
+    return [TreeResult(path if as_bytes else os.fsdecode(path), *rest)
+            for path, *rest in raws]
 
 
 def _file_result(raw: tuple, src: StrPath, dst: StrPath) -> Report | Exception:

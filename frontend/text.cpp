@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "batch/text.hpp"
+#include "frontend/text.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "batch/result.hpp"
+#include "frontend/result.hpp"
 
-#include "batch/text.hpp"
+#include "frontend/text.hpp"
 
 namespace
 {

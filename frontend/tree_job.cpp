@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "batch/run.hpp"
-
-#include "batch/text.hpp"
+#include "frontend/tree_job.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -204,7 +202,7 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     }
     FileResult result;
     result.input_bytes = static_cast<uint64_t>(status.st_size);
-    if (job.options->update && output_is_current(job, folder, name, status)) {
+    if (job.update && output_is_current(job, folder, name, status)) {
         result.outcome = FileOutcome::skipped;
         return result;
     }
@@ -220,7 +218,7 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     // Only a link that the walk listed as one is followed.
     const tracmeld_outcome outcome = tracmeld_converter_run_file(
         worker->converter, input_folder->fd, name.c_str(), entry.link ? 0 : TRACMELD_OPEN_NOFOLLOW,
-        job.options->flags, output, output_size, &result.report, nullptr, nullptr);
+        job.flags, output, output_size, &result.report, nullptr, nullptr);
     if (result.report.input_read == 0) {
         return unread_input(result.report, errno);
     }
@@ -245,20 +243,6 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     return result;
 }
 
-// Reports and counts a finished entry: its report line, and a console line
-// when it was refused, failed or passed over for a reason.
-void tell(Job& job, const Entry& entry, const FileResult& result)
-{
-    if (job.report != nullptr && result.outcome != FileOutcome::listed) {
-        job.report->write_line(report_line(entry.path, result));
-    }
-    if (!result.reason.empty()) {
-        job.console->line("tracmeld-batch: " + printable_path(entry.path) + ": " +
-                          outcome_name(result.outcome) + ": " + result.reason);
-    }
-    job.tally.add(result);
-}
-
 // An entry's result waiting for its lane, to be saved and told.
 class BatchSave : public PendingSave
 {
@@ -271,7 +255,7 @@ class BatchSave : public PendingSave
     {
         const Entry& entry = (*job_.entries)[index_];
         save_output(job_, entry, output, size, result_);
-        tell(job_, entry, result_);
+        job_.told(index_, result_);
     }
 
   private:
@@ -283,12 +267,11 @@ class BatchSave : public PendingSave
 void finish_entry(Job& job, size_t index, FileResult& result, const unsigned char* output,
                   size_t output_size)
 {
-    const Entry& entry = (*job.entries)[index];
     if (output == nullptr) {
-        tell(job, entry, result);
+        job.told(index, result);
         return;
     }
-    job.lanes.save(folder_of(entry.path),
+    job.lanes.save(folder_of((*job.entries)[index].path),
                    std::make_unique<BatchSave>(job, index, std::move(result)), output, output_size);
 }
 
@@ -312,25 +295,6 @@ class BatchWorker : public JobWorker
 };
 
 } // namespace
-
-void ReportFile::write_line(const std::string& line)
-{
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const char* pos = line.data();
-    size_t remaining = line.size();
-    while (remaining != 0 && error_.load() == 0) {
-        const ssize_t written = write(fd_, pos, remaining);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            error_.store(written < 0 ? errno : EIO);
-            return;
-        }
-        pos += written;
-        remaining -= static_cast<size_t>(written);
-    }
-}
 
 Folder::~Folder()
 {
@@ -364,14 +328,9 @@ std::unique_ptr<JobWorker> make_worker(Job& job)
     return std::make_unique<BatchWorker>(job);
 }
 
-void list_entry(Job& job, const Entry& entry)
+FileResult look_at_entry(Job& job, const Entry& entry)
 {
     const unsigned char* output = nullptr;
     size_t output_size = 0;
-    const FileResult result = convert_entry(job, nullptr, entry, &output, &output_size);
-    if (result.outcome == FileOutcome::listed) {
-        std::fwrite(entry.path.data(), 1, entry.path.size(), stdout);
-        std::fputc(job.options->null_separated ? '\0' : '\n', stdout);
-    }
-    tell(job, entry, result);
+    return convert_entry(job, nullptr, entry, &output, &output_size);
 }
