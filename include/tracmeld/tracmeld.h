@@ -26,7 +26,7 @@ extern "C" {
 
 /* The version of this header; tracmeld_version() tells the library's. */
 #define TRACMELD_VERSION_MAJOR 1
-#define TRACMELD_VERSION_MINOR 4
+#define TRACMELD_VERSION_MINOR 5
 #define TRACMELD_VERSION_PATCH 0
 
 /* The largest input converted, in bytes: its output image (1.5 times the input)
