@@ -264,6 +264,11 @@ int main(int argc, char** argv)
         if (target_fd < 0 && !options.dry_run) {
             return cannot_start("cannot make DST", options.target, errno);
         }
+        // A DST that can't be written into would fail every file alike: one
+        // line instead. Folders below it are each file's own matter.
+        if (!options.dry_run && faccessat(target_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            return cannot_start("cannot write into DST", options.target, errno);
+        }
     }
     int report_fd = -1;
     if (options.has_report && !options.dry_run) {
@@ -335,7 +340,8 @@ int main(int argc, char** argv)
     if (!options.quiet) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string summary = summary_text(job.tally, entries.size(), seconds, options.dry_run);
+        std::string summary =
+            summary_text(job.tally, entries.size(), seconds, options.dry_run, in_place);
         if (stop != 0) {
             summary += std::string("; stopped by ") + signal_name(stop) + ", " +
                        std::to_string(entries.size() - job.tally.done.load()) + " not started";

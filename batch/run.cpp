@@ -49,8 +49,7 @@ bool output_is_current(Job& job, const std::string& folder, const std::string& n
         return false;
     }
     const std::shared_ptr<const Folder> output_folder =
-        job.in_place ? job.source_folders.open(job.source_fd, folder, false)
-                     : job.target_folders.open(job.target_fd, folder, false);
+        job.target_folders.open(job.target_fd, folder, false);
     struct stat status {
     };
     if (output_folder == nullptr ||
@@ -62,6 +61,37 @@ bool output_is_current(Job& job, const std::string& folder, const std::string& n
         return status.st_mtim.tv_sec > input.st_mtim.tv_sec;
     }
     return status.st_mtim.tv_nsec >= input.st_mtim.tv_nsec;
+}
+
+// Whether converting the regular file name, looked at as status, would give
+// back its own bytes, told from its header chunk alone: a format 0 file, and
+// one whose format word is above 0x7FFF with one track, is copied byte for
+// byte whatever the options; a format 1 file with one track gets its format
+// word rewritten. Anything in doubt (a short or changed file, a header that
+// is refused) is left to the conversion.
+bool output_would_be_input(int folder_fd, const std::string& name, const struct stat& status)
+{
+    constexpr ssize_t HEADER_BYTES = 14;
+    const int fd =
+        openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char header[HEADER_BYTES];
+    struct stat opened {
+    };
+    const bool whole = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                       opened.st_dev == status.st_dev && opened.st_ino == status.st_ino &&
+                       opened.st_size >= HEADER_BYTES &&
+                       opened.st_size <= TRACMELD_MAX_INPUT_SIZE &&
+                       pread(fd, header, sizeof header, 0) == HEADER_BYTES;
+    close(fd);
+    if (!whole || std::memcmp(header, "MThd", 4) != 0) {
+        return false;
+    }
+    const auto format = static_cast<int16_t>(header[8] << 8 | header[9]);
+    const unsigned tracks = static_cast<unsigned>(header[10] << 8 | header[11]);
+    return tracks < TRACMELD_MAX_TRACKS && (format == 0 || (format < 0 && tracks == 1));
 }
 
 // The folder part and the name of an entry's path.
@@ -204,7 +234,16 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     }
     FileResult result;
     result.input_bytes = static_cast<uint64_t>(status.st_size);
-    if (job.options->update && output_is_current(job, folder, name, status)) {
+    // In place a file that is already what a conversion makes of it is not
+    // written again: backups and syncs see it untouched. A link is still
+    // replaced by a file of its own.
+    if (job.in_place && !entry.link && output_would_be_input(input_folder->fd, name, status)) {
+        result.outcome = FileOutcome::unchanged;
+        return result;
+    }
+    // In place every file is its own output: -u has nothing to compare, and
+    // what is left unchanged above is what it would skip.
+    if (job.options->update && !job.in_place && output_is_current(job, folder, name, status)) {
         result.outcome = FileOutcome::skipped;
         return result;
     }
@@ -370,7 +409,11 @@ void list_entry(Job& job, const Entry& entry)
     size_t output_size = 0;
     const FileResult result = convert_entry(job, nullptr, entry, &output, &output_size);
     if (result.outcome == FileOutcome::listed) {
-        std::fwrite(entry.path.data(), 1, entry.path.size(), stdout);
+        // A list of lines gets the names as the console lines give them, so
+        // that none breaks its line; a NUL-separated one the bytes themselves.
+        const std::string shown =
+            job.options->null_separated ? entry.path : printable_path(entry.path);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         std::fputc(job.options->null_separated ? '\0' : '\n', stdout);
     }
     tell(job, entry, result);
