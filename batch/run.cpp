@@ -16,6 +16,10 @@ namespace
 
 struct Worker {
     tracmeld_converter* converter = nullptr; // keeps its input and output memory
+    // The input folder of the last entry: the next one is mostly in it too,
+    // and needs no look into the shared cache.
+    std::string folder;
+    std::shared_ptr<const Folder> input_folder;
 };
 
 FileResult with_reason(FileOutcome outcome, std::string reason)
@@ -63,13 +67,15 @@ bool output_is_current(Job& job, const std::string& folder, const std::string& n
     return status.st_mtim.tv_nsec >= input.st_mtim.tv_nsec;
 }
 
-// Whether converting the regular file name, looked at as status, would give
-// back its own bytes, told from its header chunk alone: a format 0 file, and
-// one whose format word is above 0x7FFF with one track, is copied byte for
-// byte whatever the options; a format 1 file with one track gets its format
-// word rewritten. Anything in doubt (a short or changed file, a header that
-// is refused) is left to the conversion.
-bool output_would_be_input(int folder_fd, const std::string& name, const struct stat& status)
+// Whether converting the file name would give back its own bytes, told from
+// its header chunk alone: a format 0 file, and one whose format word is above
+// 0x7FFF with one track, is copied byte for byte whatever the options; a
+// format 1 file with one track gets its format word rewritten. It is opened
+// without waiting, never through a link, looked at through what was opened
+// and only read.
+// Anything in doubt (not a regular file, a short file, a header that is
+// refused) is left to the conversion. *size is the file's size when true.
+bool output_would_be_input(int folder_fd, const std::string& name, uint64_t* size)
 {
     constexpr ssize_t HEADER_BYTES = 14;
     const int fd =
@@ -77,13 +83,12 @@ bool output_would_be_input(int folder_fd, const std::string& name, const struct 
     if (fd < 0) {
         return false;
     }
-    unsigned char header[HEADER_BYTES];
-    struct stat opened {
+    struct stat status {
     };
-    const bool whole = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                       opened.st_dev == status.st_dev && opened.st_ino == status.st_ino &&
-                       opened.st_size >= HEADER_BYTES &&
-                       opened.st_size <= TRACMELD_MAX_INPUT_SIZE &&
+    unsigned char header[HEADER_BYTES];
+    const bool whole = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                       status.st_size >= HEADER_BYTES &&
+                       status.st_size <= TRACMELD_MAX_INPUT_SIZE &&
                        pread(fd, header, sizeof header, 0) == HEADER_BYTES;
     close(fd);
     if (!whole || std::memcmp(header, "MThd", 4) != 0) {
@@ -91,7 +96,16 @@ bool output_would_be_input(int folder_fd, const std::string& name, const struct 
     }
     const auto format = static_cast<int16_t>(header[8] << 8 | header[9]);
     const unsigned tracks = static_cast<unsigned>(header[10] << 8 | header[11]);
+    *size = static_cast<uint64_t>(status.st_size);
     return tracks < TRACMELD_MAX_TRACKS && (format == 0 || (format < 0 && tracks == 1));
+}
+
+FileResult unchanged_result(uint64_t size)
+{
+    FileResult result;
+    result.outcome = FileOutcome::unchanged;
+    result.input_bytes = size;
+    return result;
 }
 
 // The folder part and the name of an entry's path.
@@ -201,6 +215,19 @@ void save_output(Job& job, const Entry& entry, const unsigned char* output, size
     result.output_bytes = output_size;
 }
 
+std::shared_ptr<const Folder> open_input_folder(Job& job, Worker* worker, const std::string& folder)
+{
+    if (worker != nullptr && worker->input_folder != nullptr && worker->folder == folder) {
+        return worker->input_folder;
+    }
+    std::shared_ptr<const Folder> opened = job.source_folders.open(job.source_fd, folder, false);
+    if (worker != nullptr) {
+        worker->folder = folder;
+        worker->input_folder = opened;
+    }
+    return opened;
+}
+
 // Everything for one entry before its save: the input looked at, read and
 // converted as tracmeld converts it. *output is set when there is an output
 // to save, in the worker's converter.
@@ -215,12 +242,22 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     std::string folder;
     std::string name;
     split_path(entry.path, folder, name);
-    const std::shared_ptr<const Folder> input_folder =
-        job.source_folders.open(job.source_fd, folder, false);
+    const std::shared_ptr<const Folder> input_folder = open_input_folder(job, worker, folder);
     if (input_folder == nullptr) {
         return with_reason(
             FileOutcome::failed,
             folder_error_text(tracmeld_reason_text(TRACMELD_REASON_READ_ERROR), errno));
+    }
+    // In place a file that is already what a conversion makes of it is not
+    // written again, so that backups and syncs see it untouched; a link (never
+    // opened there) is still replaced by a file of its own. A file the walk
+    // found regular is opened at once: a second look first would cost as much
+    // again. A listed path is looked at first, as below.
+    const bool walked = !job.options->has_files_from;
+    uint64_t size = 0;
+    if (job.in_place && walked && !entry.link &&
+        output_would_be_input(input_folder->fd, name, &size)) {
+        return unchanged_result(size);
     }
     // Looked at before it is opened: a device or FIFO is never opened. One put
     // in its place afterwards is found by the library, which never waits on it.
@@ -234,12 +271,8 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     }
     FileResult result;
     result.input_bytes = static_cast<uint64_t>(status.st_size);
-    // In place a file that is already what a conversion makes of it is not
-    // written again: backups and syncs see it untouched. A link is still
-    // replaced by a file of its own.
-    if (job.in_place && !entry.link && output_would_be_input(input_folder->fd, name, status)) {
-        result.outcome = FileOutcome::unchanged;
-        return result;
+    if (job.in_place && !walked && output_would_be_input(input_folder->fd, name, &size)) {
+        return unchanged_result(size);
     }
     // In place every file is its own output: -u has nothing to compare, and
     // what is left unchanged above is what it would skip.

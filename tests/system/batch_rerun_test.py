@@ -157,15 +157,21 @@ def check_update_in_place(checks, batch, work):
     batchlib.write_tree(tree, {"new/c.mid": midigen.small_song(7),
                                "new/one.mid": batchlib.one_track_format1(8),
                                "new/d.mid": midigen.format0_song(9)})
+    # A link in place is replaced by a file of its own, listed or found.
+    os.symlink("old/b.mid", os.path.join(tree, "link.mid"))
     old = {b"old/a.mid", b"old/b.mid", b"old/one.mid"}
     outcomes = {b"new/c.mid": "merged", b"new/one.mid": "copied", b"new/d.mid": "unchanged",
-                b"broken.mid": "refused"}
+                b"broken.mid": "refused", b"link.mid": "copied"}
     outcomes.update({path: "unchanged" for path in old})
+    listed = os.path.join(work, "list")
+    with open(listed, "wb") as list_file:
+        list_file.write(b"".join(path + b"\n" for path in sorted(outcomes)))
     # arguments, status, outcomes in the report or the paths -n lists
     cases = [
         (["-u", "--report", "-"], 1, outcomes),
         (["--report", "-"], 1, outcomes),
-        (["-u", "-n"], 0, b"broken.mid\nnew/c.mid\nnew/one.mid\n"),
+        (["-u", "--files-from", listed, "--report", "-"], 1, outcomes),
+        (["-u", "-n"], 0, b"broken.mid\nlink.mid\nnew/c.mid\nnew/one.mid\n"),
     ]
     for arguments, status, expected in cases:
         checks.case = "in place %s" % " ".join(arguments)
@@ -187,6 +193,7 @@ def check_update_in_place(checks, batch, work):
             checks.check(after[full] == before[full], "%r was written again" % path)
         checks.check(read_file(os.path.join(copy, "new", "one.mid"))[8:10] == b"\0\0",
                      "the new one-track file was not converted")
+        checks.check(not os.path.islink(os.path.join(copy, "link.mid")), "link.mid is a link")
 
 
 def as_nobody(command):
