@@ -411,23 +411,29 @@ Folder::~Folder()
 
 std::shared_ptr<const Folder> FolderCache::open(int root_fd, const std::string& relative, bool make)
 {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = open_.find(relative);
-    if (found != open_.end()) {
-        return found->second;
+    std::shared_ptr<const Folder> folder;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = open_.find(relative);
+        if (found != open_.end()) {
+            return found->second;
+        }
+        const int fd =
+            tracmeld_open_folder(root_fd, relative.c_str(), make ? TRACMELD_FOLDER_MAKE : 0);
+        if (fd < 0) {
+            return nullptr;
+        }
+        if (open_.size() >= KEPT) {
+            open_.clear();
+        }
+        folder = std::make_shared<const Folder>(fd);
+        open_.emplace(relative, folder);
     }
-    const int fd = tracmeld_open_folder(root_fd, relative.c_str(), make ? TRACMELD_FOLDER_MAKE : 0);
-    if (fd < 0) {
-        return nullptr;
-    }
+    // Not under the lock, which every worker coming to the folder waits on:
+    // the sweep never takes this process's own temporary files.
     if (sweep) {
-        tracmeld_remove_stale_temporaries(fd);
+        tracmeld_remove_stale_temporaries(folder->fd);
     }
-    if (open_.size() >= KEPT) {
-        open_.clear();
-    }
-    auto folder = std::make_shared<const Folder>(fd);
-    open_.emplace(relative, folder);
     return folder;
 }
 
