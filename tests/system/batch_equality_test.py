@@ -63,7 +63,7 @@ def check_run(checks, result, target, expected, before):
                  % (sorted(records), sorted(expected)))
     for path, (outcome, output) in sorted(expected.items()):
         record = records.get(path, {})
-        checks.check(record.get("outcome") == outcome, "%r: outcome %s, tracmeld's %s"
+        checks.check(record.get("outcome") == outcome, "%r: outcome %s, expected %s"
                      % (path, record.get("outcome"), outcome))
         full = os.path.join(os.fsencode(target), path)
         written = read_file(full) if os.path.exists(full) else None
