@@ -199,6 +199,11 @@ int main(int argc, char** argv)
         if (target_fd < 0 && !options.dry_run) {
             return cannot_start("cannot make DST", options.target, errno);
         }
+        // A DST that can't be written into would fail every file alike: one
+        // line instead. Folders below it are each file's own matter.
+        if (!options.dry_run && faccessat(target_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            return cannot_start("cannot write into DST", options.target, errno);
+        }
     }
     int report_fd = -1;
     if (options.has_report && !options.dry_run) {
@@ -233,6 +238,7 @@ int main(int argc, char** argv)
     job.source_fd = source_fd;
     job.target_fd = target_fd;
     job.in_place = in_place;
+    job.paths_listed = options.has_files_from;
     job.target_folders.sweep = !options.dry_run;
     job.source_folders.sweep = in_place && !options.dry_run;
     job.entries = &entries;
@@ -277,7 +283,8 @@ int main(int argc, char** argv)
     if (!options.quiet) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string summary = summary_text(teller.tally, entries.size(), seconds, options.dry_run);
+        std::string summary =
+            summary_text(teller.tally, entries.size(), seconds, options.dry_run, in_place);
         if (stop != 0) {
             summary += std::string("; stopped by ") + signal_name(stop) + ", " +
                        std::to_string(entries.size() - teller.tally.done.load()) + " not started";

@@ -42,8 +42,12 @@ void list_entry(Job& job, Teller& teller, const Entry& entry)
 {
     const FileResult result = look_at_entry(job, entry);
     if (result.outcome == FileOutcome::listed) {
-        std::fwrite(entry.path.data(), 1, entry.path.size(), stdout);
-        std::fputc(teller.options->null_separated ? '\0' : '\n', stdout);
+        // A list of lines gets the names as the console lines give them, so
+        // that none breaks its line; a NUL-separated one the bytes themselves.
+        const bool null_separated = teller.options->null_separated;
+        const std::string shown = null_separated ? entry.path : printable_path(entry.path);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+        std::fputc(null_separated ? '\0' : '\n', stdout);
     }
     tell(teller, entry, result);
 }

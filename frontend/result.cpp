@@ -53,6 +53,8 @@ const char* outcome_name(FileOutcome outcome)
         return "merged";
     case FileOutcome::copied:
         return "copied";
+    case FileOutcome::unchanged:
+        return "unchanged";
     case FileOutcome::refused:
         return "refused";
     case FileOutcome::failed:

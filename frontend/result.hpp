@@ -10,13 +10,14 @@
 enum class FileOutcome {
     merged,
     copied,
+    unchanged, // in place, its output would be its own bytes: left as it is
     refused,
     failed,
     skipped,
     listed // a dry run found it to convert
 };
 
-constexpr int OUTCOME_COUNT = 6;
+constexpr int OUTCOME_COUNT = 7;
 
 struct FileResult {
     FileOutcome outcome = FileOutcome::failed;
@@ -27,7 +28,7 @@ struct FileResult {
     tracmeld_report report{};
 };
 
-// "merged", "copied", "refused", "failed", "skipped" or "listed".
+// "merged", "copied", "unchanged", "refused", "failed", "skipped" or "listed".
 const char* outcome_name(FileOutcome outcome);
 
 // The words for a conversion that was refused or failed: the library's reason

@@ -54,6 +54,7 @@ struct Job {
     int source_fd = -1;  // SRC and DST, opened once; the same folder in place
     int target_fd = -1;  // -1 in a dry run whose DST does not exist
     bool in_place = false;
+    bool paths_listed = false; // entries from a list of paths, not from the walk
     const std::vector<Entry>* entries = nullptr;
     // Called once for each entry done, by its index in entries, on the thread
     // that finished it: the front end tells of it and counts it.

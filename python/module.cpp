@@ -532,7 +532,8 @@ class Tree
             return TreeStart::target_error;
         }
         job_.target_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (job_.target_fd < 0) {
+        // A DST that can't be written into would fail every file alike.
+        if (job_.target_fd < 0 || faccessat(job_.target_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
             error_ = errno;
             return TreeStart::target_error;
         }

@@ -195,8 +195,9 @@ def test_equality_tree_as_the_batch_command(tmp_path, keywords, option_argument,
             told[by] = tree_run(str(given), str(target), dict(keywords, threads=3))
         targets[by] = target
     assert told["module"] == told["batch"]
+    # In place, what is already format 0 is left as it is.
     assert {outcome for outcome, *_ in told["module"].values()} == {
-        "merged", "copied", "refused", "failed"}
+        "merged", "copied", "refused", "failed"} | ({"unchanged"} if in_place else set())
     assert tree_contents(targets["module"]) == tree_contents(targets["batch"])
 
 
@@ -253,3 +254,27 @@ def test_stale_temporaries_in_dst_are_removed(tmp_path):
     tracmeld.convert_tree(tmp_path / "src", tmp_path / "out")
     assert batchlib.temporaries(tmp_path / "out") == []
     assert pathlib.Path(tmp_path / "out" / "a" / "b.mid").exists()
+
+
+def test_a_dst_that_cannot_be_written_into_stops_the_run():
+    # As tracmeld-batch, one error before anything is read, not a failure for
+    # every file; run as another user, for whom mode 555 means it.
+    work = tempfile.mkdtemp(prefix="tracmeld-tree-readonly-")
+    try:
+        os.chmod(work, 0o755)
+        source, target = os.path.join(work, "src"), os.path.join(work, "dst")
+        os.makedirs(os.path.join(source, "a"))
+        for name in ("x.mid", "a/y.mid"):
+            with open(os.path.join(source, name), "wb") as stream:
+                stream.write(batchlib.FIXTURES["merged, 3 tracks"])
+        os.mkdir(target, 0o555)
+        os.chmod(target, 0o555)
+        command = [sys.executable, RUN_TREE, source, target]
+        told = json.loads(batchlib.run(batchlib.UNPRIVILEGED + command).stdout)
+        assert told == {"error": ["PermissionError",
+                                  "[Errno 13] Permission denied: %r" % os.fsencode(target)]}
+        batch = batchlib.run(batchlib.UNPRIVILEGED + [BATCH, source, target])
+        assert (batch.returncode, batch.stderr.count(b"\n")) == (2, 1)
+        assert os.listdir(target) == []
+    finally:
+        shutil.rmtree(work)

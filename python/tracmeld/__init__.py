@@ -363,7 +363,8 @@ class TreeResult(NamedTuple):
     not UTF-8 keeps its bytes as surrogates). "." for src itself."""
     outcome: str
     """The word of the report line: one of "merged", "copied", "refused",
-    "failed" and "skipped"."""
+    "failed" and "skipped", and in place "unchanged" (already format 0: left
+    as it is, not written)."""
     reason: str | None
     """Why it was refused, failed or skipped, in tracmeld-batch's words;
     None when merged or copied (and for an output that was current with
