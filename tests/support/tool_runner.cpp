@@ -87,6 +87,37 @@ namespace
     _exit(127);
 }
 
+// A file in the temporary folder that is gone once closed.
+int open_unnamed_file()
+{
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tracmeld-test-errors-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    unlink(pattern.c_str());
+    return fd;
+}
+
+std::string read_all_from_start(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+        offset += got;
+    }
+}
+
 } // namespace
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
@@ -96,6 +127,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
     if (pipe(pipe_fds) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    // Standard error goes to a file without a name, read once the tool has
+    // ended: two pipes read one after the other could stall a tool (or a
+    // wrapper) that fills the second while the first is read.
+    const int errors_fd = open_unnamed_file();
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
@@ -104,6 +139,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
         close(pipe_fds[0]);
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[1]);
+        dup2(errors_fd, STDERR_FILENO);
+        close(errors_fd);
         exec_tool(args, cwd, options);
     }
     close(pipe_fds[1]);
@@ -128,6 +165,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
     } else if (WIFSIGNALED(wait_status)) {
         run.signal = WTERMSIG(wait_status);
     }
+    run.errors = read_all_from_start(errors_fd);
+    close(errors_fd);
     return run;
 }
 
