@@ -9,6 +9,7 @@
 #include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -87,34 +88,36 @@ namespace
     _exit(127);
 }
 
-// A file in the temporary folder that is gone once closed.
-int open_unnamed_file()
+// Reads both pipes to their ends as the tool writes them, so that neither
+// fills up while the other is waited on.
+void read_both(int out_fd, int err_fd, std::string& out, std::string& err)
 {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tracmeld-test-errors-XXXXXX").string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        throw std::runtime_error("mkstemp failed");
-    }
-    unlink(pattern.c_str());
-    return fd;
-}
-
-std::string read_all_from_start(int fd)
-{
-    std::string text;
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* texts[2] = {&out, &err};
+    int open_count = 2;
     char buffer[4096];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("poll failed");
         }
-        if (got <= 0) {
-            return text;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                fds[i].fd = -1;
+                --open_count;
+                continue;
+            }
+            texts[i]->append(buffer, static_cast<size_t>(got));
         }
-        text.append(buffer, static_cast<size_t>(got));
-        offset += got;
     }
 }
 
@@ -124,39 +127,34 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
                  const RunOptions& options)
 {
     int pipe_fds[2];
+    int error_fds[2];
     if (pipe(pipe_fds) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    // Standard error goes to a file without a name, read once the tool has
-    // ended: two pipes read one after the other could stall a tool (or a
-    // wrapper) that fills the second while the first is read.
-    const int errors_fd = open_unnamed_file();
+    if (pipe(error_fds) != 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        throw std::runtime_error("pipe failed");
+    }
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
         close(pipe_fds[0]);
+        close(error_fds[0]);
         dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(error_fds[1], STDERR_FILENO);
         close(pipe_fds[1]);
-        dup2(errors_fd, STDERR_FILENO);
-        close(errors_fd);
+        close(error_fds[1]);
         exec_tool(args, cwd, options);
     }
     close(pipe_fds[1]);
+    close(error_fds[1]);
     ToolRun run;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        run.console.append(buffer, static_cast<size_t>(got));
-    }
+    read_both(pipe_fds[0], error_fds[0], run.console, run.errors);
     close(pipe_fds[0]);
+    close(error_fds[0]);
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
@@ -165,8 +163,6 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
     } else if (WIFSIGNALED(wait_status)) {
         run.signal = WTERMSIG(wait_status);
     }
-    run.errors = read_all_from_start(errors_fd);
-    close(errors_fd);
     return run;
 }
 
