@@ -7,8 +7,14 @@ import { test } from 'node:test';
 
 import { ConversionError, RefusedError, convert, heapStatistics } from 'tracmeld';
 
-import { END_OF_TRACK, OPTION_SETS, chunk, concat, convertLikeTool, fixtureFiles, generated,
-         header, hex, runTool, smf } from './support.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { END_OF_TRACK, OPTION_SETS, ROOT, chunk, concat, convertLikeTool, fixtureFiles,
+         generated, header, hex, runTool, smf } from './support.mjs';
+
+// The one table every front end's words come from.
+const WORDS = JSON.parse(readFileSync(join(ROOT, 'words/words.json'), 'utf8'));
 
 // Holds the package's conversion of bytes under one option set against the tool's.
 async function assertLikeTool(bytes, { flag, options }, label) {
@@ -95,6 +101,8 @@ test('every refused and failed file rejects with the library\'s reason, as the t
             assert.equal(rejection.name, c.error.name);
             assert.equal(rejection.code, c.code);
             assert.equal(rejection.message, c.message);
+            assert.equal(WORDS.reasons.find((reason) => reason.name === rejection.code)?.text,
+                         rejection.message, 'the words are the table\'s');
             assert.equal(rejection.track, c.track);
             // Numbered from 1 as the tool numbers it: the third chunk is track 3.
             const trackNumber = c.track === null ? null : c.track + 1;

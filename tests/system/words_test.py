@@ -5,6 +5,7 @@ endings are those of words/words.json, and every front end numbers tracks
 from 1.
 
 Usage: words_test.py SOURCE_DIR TRACMELD TRACMELD_BATCH
+       words_test.py --rebuilt SOURCE_DIR [--python]
 
 - The table made into the library's header by words/generate.cmake: a changed
   text comes out changed, and a table whose codes are not the public header's
@@ -15,6 +16,11 @@ Usage: words_test.py SOURCE_DIR TRACMELD TRACMELD_BATCH
   third track chunk.
 - The copies that ship as plain files (the npm package's codes and types, the
   page's plain words) name the table's codes and names.
+
+With --rebuilt the project is configured and built anew in a temporary folder
+with one reason text of the table changed (TRACMELD_WORDS_TABLE), and
+tracmeld, tracmeld-batch and, with --python, the Python module built there say
+the new words and nowhere the old.
 """
 
 import json
@@ -239,9 +245,79 @@ def check_plain_copies(source, table):
           "web/app.js: PLAIN_FAILURES has keys %r that are not the table's reasons" % keys)
 
 
+def check_rebuilt(source, table, python):
+    """One text changed in the table: every front end built from it says the new words."""
+    changed = json.loads(json.dumps(table))
+    past_end = next(r for r in changed["reasons"] if r["name"] == "TRACK_PAST_END")
+    old_text = past_end["text"]
+    new_text = past_end["text"] = "track chunk cut short"
+    name, data, _, track = CASES[0]
+    with tempfile.TemporaryDirectory(prefix="tracmeld-words-rebuilt-") as work:
+        table_path = os.path.join(work, "words.json")
+        with open(table_path, "w", encoding="utf-8") as stream:
+            json.dump(changed, stream)
+        build = os.path.join(work, "build")
+        targets = ["tracmeld", "tracmeld-batch"] + (["_tracmeld"] if python else [])
+        for command in (["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                         "-DTRACMELD_BUILD_TESTS=OFF", "-DTRACMELD_WORDS_TABLE=" + table_path,
+                         "-DTRACMELD_BUILD_PYTHON=" + ("ON" if python else "OFF")],
+                        ["cmake", "--build", build, "-j4", "--target", *targets]):
+            run = subprocess.run(command, capture_output=True, check=False)
+            if run.returncode != 0:
+                sys.stdout.buffer.write(run.stdout + run.stderr)
+                sys.exit("the build with the changed table failed: %s" % " ".join(command))
+        songs = os.path.join(work, "songs")
+        os.makedirs(songs)
+        path = os.path.join(songs, "cut.mid")
+        with open(path, "wb") as stream:
+            stream.write(data)
+        words = "%s (track %d)" % (new_text, track)
+        tool = subprocess.run([os.path.join(build, "tracmeld"), path,
+                               os.path.join(work, "out.mid")], capture_output=True, check=False)
+        check(tool.stderr.decode("utf-8") == "tracmeld: %s: %s\n" % (path, words),
+              "rebuilt tracmeld says %r" % tool.stderr)
+        report_path = os.path.join(work, "report.jsonl")
+        batch = subprocess.run([os.path.join(build, "tracmeld-batch"), "-q", "--report",
+                                report_path, songs, os.path.join(work, "out")],
+                               capture_output=True, check=False)
+        check(batch.stderr.decode("utf-8") == "tracmeld-batch: cut.mid: failed: %s\n" % words,
+              "rebuilt tracmeld-batch says %r" % batch.stderr)
+        with open(report_path, encoding="utf-8") as stream:
+            check(json.loads(stream.readline())["reason"] == words,
+                  "rebuilt tracmeld-batch's report does not give the new words")
+        if python:
+            package = os.path.join(work, "package", "tracmeld")
+            os.makedirs(package)
+            for built in os.listdir(os.path.join(build, "python")):
+                if built.startswith("_tracmeld") and built.endswith(".so"):
+                    shutil.copy(os.path.join(build, "python", built), package)
+            shutil.copy(os.path.join(build, "generated", "_words.py"), package)
+            shutil.copy(os.path.join(source, "python", "tracmeld", "__init__.py"), package)
+            script = ("import sys, tracmeld\n"
+                      "try:\n    tracmeld.convert(open(sys.argv[1], 'rb').read())\n"
+                      "except tracmeld.Error as error:\n    print(error)\n")
+            run = subprocess.run([sys.executable, "-c", script, path], capture_output=True,
+                                 check=False, env=dict(os.environ, PYTHONPATH=os.path.dirname(package)))
+            check(run.stdout.decode("utf-8") == "%s (TRACK_PAST_END, reason 6, track %d)\n"
+                  % (new_text, track), "rebuilt Python says %r %r" % (run.stdout, run.stderr))
+        for binary in ("tracmeld", "tracmeld-batch"):
+            with open(os.path.join(build, binary), "rb") as stream:
+                check(old_text.encode() not in stream.read(),
+                      "rebuilt %s still holds the old words" % binary)
+
+
 def main(argv):
+    if len(argv) in (3, 4) and argv[1] == "--rebuilt":
+        source = os.path.abspath(argv[2])
+        check_rebuilt(source, load_table(os.path.join(source, "words", "words.json")),
+                      argv[3:] == ["--python"])
+        if failures:
+            sys.exit("%d checks failed" % len(failures))
+        print("every front end built from a changed table says the changed words")
+        return
     if len(argv) != 4:
-        sys.exit("usage: words_test.py SOURCE_DIR TRACMELD TRACMELD_BATCH")
+        sys.exit("usage: words_test.py SOURCE_DIR TRACMELD TRACMELD_BATCH\n"
+                 "       words_test.py --rebuilt SOURCE_DIR [--python]")
     source, tracmeld, batch = argv[1], os.path.abspath(argv[2]), os.path.abspath(argv[3])
     table = load_table(os.path.join(source, "words", "words.json"))
     check_generator(source, table)
