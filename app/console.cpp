@@ -52,6 +52,8 @@ std::string conversion_failure(const tracmeld_report& report, int error)
 
 void put_error(const char* path, const std::string& why)
 {
+    // The lines before it come first where both go to one place (2>&1).
+    std::fflush(stdout);
     const std::string line = "tracmeld: " + printable_path(path) + ": " + why + "\n";
     std::fputs(line.c_str(), stderr);
 }

@@ -170,6 +170,11 @@ def check_front_ends(table, tracmeld, batch):
                                   capture_output=True, check=False)
             check(tool.stderr.decode("utf-8") == "tracmeld: %s: %s\n" % (path, words),
                   "%s: tracmeld says %r, the table %r" % (name, tool.stderr, words))
+            # Both to one place: the reason comes after the tool's own lines.
+            both = subprocess.run([tracmeld, path, os.path.join(work, "out.mid")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+            check(both.stdout == tool.stdout + tool.stderr,
+                  "%s: with 2>&1 tracmeld writes %r" % (name, both.stdout[-120:]))
             line = "tracmeld-batch: %s: %s: %s" % (file_name, outcome, words)
             check(line in batch_lines,
                   "%s: tracmeld-batch's lines %r lack %r" % (name, batch_lines, line))
