@@ -15,7 +15,8 @@ Usage: words_test.py SOURCE_DIR TRACMELD TRACMELD_BATCH
   importable): the same words and the same track number, "track 3" for the
   third track chunk.
 - The copies that ship as plain files (the npm package's codes and types, the
-  page's plain words) name the table's codes and names.
+  page's plain words, the library's manual page) name the table's codes and
+  names.
 
 With --rebuilt the project is configured and built anew in a temporary folder
 with one reason text of the table changed (TRACMELD_WORDS_TABLE), and
@@ -23,6 +24,7 @@ tracmeld, tracmeld-batch and, with --python, the Python module built there say
 the new words and nowhere the old.
 """
 
+import dataclasses
 import json
 import os
 import re
@@ -206,6 +208,15 @@ def check_front_ends(table, tracmeld, batch):
             check([(member.name, member.value) for member in module.TrackEnding]
                   == [(entry["name"].upper(), entry["code"]) for entry in table["track_endings"]],
                   "Python's TrackEnding is not the table's")
+            # The compiled part sets the report's fields by name: each of the class's, no other.
+            two_tracks = header(1, 2) + chunk(b"MTrk", END) + chunk(b"MTrk", END)
+            report = module.convert_with_report(two_tracks)[1]
+            fields = [field.name for field in dataclasses.fields(module.Report)]
+            check(sorted(vars(report)) == sorted(fields),
+                  "the compiled part sets %r, the Report has %r" % (sorted(vars(report)), fields))
+            check(report.tracks[0] == (0, module.TrackEnding.END_OF_TRACK, 0)
+                  and type(report.tracks[0]) is module.TrackReport,
+                  "the compiled part's track reports are not TrackReport(events, ending, ...)")
             from tracmeld import _tracmeld
             for entry in table["reasons"]:
                 check(_tracmeld.reason_text(entry["code"]) == entry["text"]
@@ -243,6 +254,11 @@ def check_plain_copies(source, table):
     check(endings is not None and re.findall(r"'([\w-]+)'", endings.group(1))
           == [entry["name"].replace("_", "-") for entry in table["track_endings"]],
           "js/index.d.ts: TrackEnding is not the table's endings")
+    manual = read("doc", "tracmeld.3.in")
+    listed = [(name, int(code)) for name, code in
+              re.findall(r'^\.BR TRACMELD_REASON_(\w+) " \((\d+)\)"$', manual, re.M)]
+    check(listed == [(entry["name"], entry["code"]) for entry in table["reasons"][1:]],
+          "doc/tracmeld.3.in: ERRORS lists %r, not the table's reasons" % listed)
     page = read("web", "app.js")
     plain = re.search(r"const PLAIN_FAILURES = \{(.*?)\};", page, re.S)
     keys = re.findall(r"^\s*(\w+):", plain.group(1), re.M) if plain else []
