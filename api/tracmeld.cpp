@@ -6,6 +6,7 @@
 
 #include "convert/convert.hpp"
 #include "convert/state.hpp"
+#include "words/library_words.hpp"
 #ifndef __EMSCRIPTEN__
 #include "files/input_file.hpp"
 #include "save/save.hpp"
@@ -38,39 +39,12 @@ namespace
 
 constexpr unsigned KNOWN_FLAGS = TRACMELD_RUNNING_STATUS | TRACMELD_NOTE_OFF_AS_ON;
 
-struct ReasonInfo {
-    const char* name;
-    const char* text;
-};
-
-// Indexed by tracmeld_reason.
-constexpr ReasonInfo REASONS[] = {
-    {"NONE", "no failure"},
-    {"NO_HEADER", "no \"MThd\" header chunk"},
-    {"FORMAT", "format 2 or above"},
-    {"TOO_MANY_TRACKS", "64 tracks or more"},
-    {"NO_TRACKS", "no tracks"},
-    {"TRACK_MISSING", "track chunk missing or not \"MTrk\""},
-    {"TRACK_PAST_END", "track chunk reaching past the end of the file"},
-    {"NO_STATUS", "running status with no status before it"},
-    {"OUTPUT_TOO_LARGE", "output beyond 1.5 times the input"},
-    {"VALUE_TOO_LARGE", "delta-time or length beyond the largest written form"},
-    {"OUT_OF_MEMORY", "out of memory"},
-    {"EMPTY_INPUT", "empty input"},
-    {"INPUT_TOO_LARGE", "input too large"},
-    {"UNKNOWN_FLAGS", "unknown flags"},
-    {"BAD_ARGUMENT", "no place for the output"},
-    {"READ_ERROR", "the input file could not be read"},
-    {"NOT_REGULAR", "not a regular file"},
-    {"CHANGED", "the file changed while it was read"},
-    {"CALLBACK", "the progress callback failed"},
-};
-constexpr unsigned REASON_COUNT = sizeof(REASONS) / sizeof(REASONS[0]);
-
-// The words of a reason; null for a number this version does not know.
-const ReasonInfo* reason_info(unsigned reason)
+// The words of an entry of one of the table's lists; null for a code this
+// version does not know.
+template <typename Entry, size_t count>
+const Entry* word_of(const Entry (&entries)[count], unsigned code)
 {
-    return reason < REASON_COUNT ? &REASONS[reason] : nullptr;
+    return code < count ? &entries[code] : nullptr;
 }
 
 tracmeld_reason reason_code(Reason reason)
@@ -165,6 +139,8 @@ void fill_report(const Conversion& state, const InputFacts& input, tracmeld_repo
     full.outcome = outcome_code(told.outcome);
     full.reason = input.failure != TRACMELD_REASON_NONE ? input.failure : reason_code(told.reason);
     full.reason_track = told.reason_track;
+    full.reason_track_number =
+        told.reason_track >= 0 ? static_cast<uint32_t>(told.reason_track) + 1 : 0;
     full.format = static_cast<uint16_t>(state.format);
     full.track_count = state.track_count;
     full.division = state.division;
@@ -592,30 +568,26 @@ tracmeld_outcome tracmeld_converter_run_file(tracmeld_converter* converter, int 
 
 const char* tracmeld_reason_text(unsigned reason)
 {
-    const ReasonInfo* info = reason_info(reason);
-    return info != nullptr ? info->text : "unknown reason";
+    const words::ReasonWords* words = word_of(words::REASONS, reason);
+    return words != nullptr ? words->text : "unknown reason";
 }
 
 const char* tracmeld_reason_name(unsigned reason)
 {
-    const ReasonInfo* info = reason_info(reason);
-    return info != nullptr ? info->name : "UNKNOWN";
+    const words::ReasonWords* words = word_of(words::REASONS, reason);
+    return words != nullptr ? words->name : "UNKNOWN";
 }
 
 const char* tracmeld_outcome_name(unsigned outcome)
 {
-    switch (outcome) {
-    case TRACMELD_MERGED:
-        return "merged";
-    case TRACMELD_COPIED:
-        return "copied";
-    case TRACMELD_REFUSED:
-        return "refused";
-    case TRACMELD_FAILED:
-        return "failed";
-    default:
-        return "unknown";
-    }
+    const char* const* name = word_of(words::OUTCOMES, outcome);
+    return name != nullptr ? *name : "unknown";
+}
+
+const char* tracmeld_track_ending_name(unsigned ending)
+{
+    const char* const* name = word_of(words::TRACK_ENDINGS, ending);
+    return name != nullptr ? *name : "unknown";
 }
 
 const char* tracmeld_version(void)

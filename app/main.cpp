@@ -50,8 +50,11 @@ int main(int argc, char** argv)
     tracmeld_save_result saved = TRACMELD_SAVE_ERROR;
     const tracmeld_outcome outcome = tracmeld_convert_file_and_save(
         argv[1], argv[2], flags, &report, print_progress, &flush_progress, &saved);
+    const int error = errno;
     print_conversion_end(report);
+    // Standard output keeps the tool's own lines; standard error says why.
     if (outcome != TRACMELD_MERGED && outcome != TRACMELD_COPIED) {
+        put_error(argv[1], conversion_failure(report, error));
         return 1;
     }
     switch (saved) {
@@ -59,10 +62,11 @@ int main(int argc, char** argv)
         return 0;
     case TRACMELD_SAVE_ERROR:
         put_line("Save Error");
-        return 1;
+        break;
     case TRACMELD_WRITE_ERROR:
         put_line("Write Error");
-        return 1;
+        break;
     }
+    put_error(argv[2], std::strerror(error != 0 ? error : EIO));
     return 1;
 }

@@ -32,7 +32,7 @@ struct FileResult {
 const char* outcome_name(FileOutcome outcome);
 
 // The words for a conversion that was refused or failed: the library's reason
-// text, and the track it is about (counted from 1), e.g.
+// text, and the number of the track it is about, e.g.
 // "track chunk missing or not "MTrk" (track 3)".
 std::string conversion_reason(const tracmeld_report& report);
 

@@ -5,7 +5,15 @@
  * Every call is re-entrant: a conversion keeps its whole state in its own
  * frame (or in the tracmeld_converter it is given), so any number of threads
  * may convert at once. Nothing is printed; the caller learns what happened
- * from the outcome, the report and the progress callback. */
+ * from the outcome, the report and the progress callback.
+ *
+ * Track numbers count from 1: track 1 is the first track chunk behind the
+ * header chunk. Every message of every front end and every field that gives a
+ * track number (reason_track_number here, tracmeld-batch's "track", Python's
+ * track_number, JavaScript's trackNumber) counts so. Lists of tracks are
+ * indexed from 0 as their language indexes: tracks[n - 1] is track n. The
+ * older reason_track, and Python's and JavaScript's track, are such an index,
+ * kept for the callers that use them. */
 #ifndef TRACMELD_TRACMELD_H
 #define TRACMELD_TRACMELD_H
 
@@ -112,8 +120,9 @@ typedef struct {
     size_t struct_size;
     uint32_t outcome;     /* a tracmeld_outcome */
     uint32_t reason;      /* a tracmeld_reason */
-    int32_t reason_track; /* the track a reason is about (TRACK_MISSING, TRACK_PAST_END,
-                             NO_STATUS, VALUE_TOO_LARGE in a track), else -1 */
+    int32_t reason_track; /* the index in tracks[] of the track a reason is about
+                             (TRACK_MISSING, TRACK_PAST_END, NO_STATUS, VALUE_TOO_LARGE
+                             in a track), else -1: reason_track_number - 1 */
     uint32_t format;      /* the header's format word */
     uint32_t track_count; /* the header's track count */
     uint32_t division;    /* the header's division word */
@@ -141,6 +150,9 @@ typedef struct {
     /* The input's size in bytes: input_size, or what fstat told of the file opened
        (also when it was not read); 0 when nothing was opened. */
     uint64_t input_bytes;
+    /* The number of the track a reason is about, counted from 1 as in every
+       message (the track of reason_track); 0 when the reason is about no track. */
+    uint32_t reason_track_number;
 } tracmeld_report;
 
 /* Called while a merge runs, each time the output has grown by about 1024 bytes
@@ -229,8 +241,14 @@ TRACMELD_API const char* tracmeld_reason_text(unsigned reason);
 /* The short name of a reason, e.g. "TRACK_MISSING"; never NULL. */
 TRACMELD_API const char* tracmeld_reason_name(unsigned reason);
 
-/* The short name of an outcome: "merged", "copied", "refused" or "failed". */
+/* The short name of an outcome: "merged", "copied", "refused" or "failed";
+   "unknown" for a number this version does not know. */
 TRACMELD_API const char* tracmeld_outcome_name(unsigned outcome);
+
+/* The short name of a tracmeld_track_ending: "end_of_track", "no_end",
+   "inside_event" or "not_reached"; "unknown" for a number this version does
+   not know. */
+TRACMELD_API const char* tracmeld_track_ending_name(unsigned ending);
 
 /* Saving a file safely, as the tool saves: the bytes go to a new file without
    a name in the target's folder, which takes the target's place only once it

@@ -37,6 +37,7 @@ if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
 
 from . import _tracmeld
+from ._words import Outcome, Reason, TrackEnding
 
 __version__: str = _tracmeld.version()
 
@@ -63,50 +64,14 @@ __all__ = [
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
-class Outcome(enum.Enum):
-    """What a conversion did with the file."""
-
-    MERGED = "merged"  # format 1 with 2 to 63 tracks, merged into one track
-    COPIED = "copied"  # format 0, or format 1 with one track, copied
-    REFUSED = "refused"  # the header was refused
-    FAILED = "failed"  # any other failed conversion
+# Outcome, Reason and TrackEnding are made from the table the library's words
+# come from; they are tracmeld's.
+for _words_class in (Outcome, Reason, TrackEnding):
+    _words_class.__module__ = __name__
 
 
-class Reason(enum.IntEnum):
-    """Why a conversion was refused or failed: the library's reason codes."""
-
-    NONE = 0
-    NO_HEADER = 1
-    FORMAT = 2
-    TOO_MANY_TRACKS = 3
-    NO_TRACKS = 4
-    TRACK_MISSING = 5
-    TRACK_PAST_END = 6
-    NO_STATUS = 7
-    OUTPUT_TOO_LARGE = 8
-    VALUE_TOO_LARGE = 9
-    OUT_OF_MEMORY = 10
-    EMPTY_INPUT = 11
-    INPUT_TOO_LARGE = 12
-    UNKNOWN_FLAGS = 13
-    BAD_ARGUMENT = 14
-    READ_ERROR = 15
-    NOT_REGULAR = 16
-    CHANGED = 17
-    CALLBACK = 18  # a progress callback threw; Python passes none
-
-
-class TrackEnding(enum.IntEnum):
-    """How one input track of a merge ended."""
-
-    END_OF_TRACK = 0  # at its End of Track event
-    NO_END = 1  # its data ran out between events, with no End of Track
-    INSIDE_EVENT = 2  # its data ran out inside an event, which was left out
-    NOT_REACHED = 3  # the merge stopped before this track ended
-
-
-# Indexed by the library's outcome codes.
-_OUTCOMES = (Outcome.MERGED, Outcome.COPIED, Outcome.REFUSED, Outcome.FAILED)
+# Indexed by the library's outcome codes, as the table lists them.
+_OUTCOMES = tuple(Outcome)
 
 
 class TrackReport(NamedTuple):
@@ -130,7 +95,8 @@ class Report:
     reason: Reason
     """Reason.NONE when merged or copied."""
     reason_track: int | None
-    """The track (from 0) the reason is about, else None."""
+    """The index in tracks of the track the reason is about, else None:
+    reason_track_number - 1."""
     format: int
     """The header's format word (0 when there was no header)."""
     track_count: int
@@ -153,13 +119,21 @@ class Report:
     output_size: int
     """Bytes of the output (0 when it failed)."""
 
+    @property
+    def reason_track_number(self) -> int | None:
+        """The number of the track the reason is about, counted from 1 as in
+        every message, else None."""
+        return None if self.reason_track is None else self.reason_track + 1
+
 
 class Error(ValueError):
     """A file that tracmeld does not convert.
 
     Attributes: code (a Reason), name (its short name, e.g. "TRACK_MISSING"),
-    reason (its words), track (the track from 0 it is about, or None), report
-    (the Report) and filename (the input path for convert_file, else None).
+    reason (its words), track_number (the number of the track it is about,
+    counted from 1 as in the message, or None), track (that track's index in
+    report.tracks, track_number - 1), report (the Report) and filename (the
+    input path for convert_file, else None).
     """
 
     def __init__(self, report: Report, filename: StrPath | None = None) -> None:
@@ -168,10 +142,11 @@ class Error(ValueError):
         self.name: str = _tracmeld.reason_name(report.reason)
         self.reason: str = _tracmeld.reason_text(report.reason)
         self.track = report.reason_track
+        self.track_number = report.reason_track_number
         self.filename = filename
         message = f"{self.reason} ({self.name}, reason {int(self.code)}"
-        if self.track is not None:
-            message += f", track {self.track}"
+        if self.track_number is not None:
+            message += f", track {self.track_number}"
         message += ")"
         if filename is not None:
             message = f"{os.fsdecode(filename)}: {message}"

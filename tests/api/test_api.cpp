@@ -94,6 +94,10 @@ TEST(Api, EveryOutcomeAndReason)
          concat({header_chunk(1, 2), chunk("MTrk", hex("00 FF 2F 00")),
                  hex("4D 54 72 6B 00 00 01 00 00 FF 2F 00")}),
          TRACMELD_FAILED, TRACMELD_REASON_TRACK_PAST_END, 1},
+        {"third track chunk past the end",
+         concat({header_chunk(1, 3), chunk("MTrk", hex("00 FF 2F 00")),
+                 chunk("MTrk", hex("00 FF 2F 00")), hex("4D 54 72 6B 00 00 01 00 00 FF 2F 00")}),
+         TRACMELD_FAILED, TRACMELD_REASON_TRACK_PAST_END, 2},
         {"running status with no status", smf(1, tracks_from_hex({"00 FF 2F 00", "00 3C 64"})),
          TRACMELD_FAILED, TRACMELD_REASON_NO_STATUS, 1},
         {"output image full", smf(1, tracks_from_hex({null_run, "00 FF 2F 00"})), TRACMELD_FAILED,
@@ -110,6 +114,8 @@ TEST(Api, EveryOutcomeAndReason)
         EXPECT_EQ(result.report.outcome, static_cast<uint32_t>(c.outcome));
         EXPECT_EQ(result.report.reason, static_cast<uint32_t>(c.reason));
         EXPECT_EQ(result.report.reason_track, c.reason_track);
+        // The same track numbered from 1, as every message numbers it; 0 for none.
+        EXPECT_EQ(result.report.reason_track_number, static_cast<uint32_t>(c.reason_track + 1));
         const bool converted = c.outcome == TRACMELD_MERGED || c.outcome == TRACMELD_COPIED;
         EXPECT_EQ(result.output.empty(), !converted);
         EXPECT_STRNE(tracmeld_reason_text(c.reason), "unknown reason");
@@ -855,6 +861,10 @@ TEST(Api, NamesAndVersion)
 {
     EXPECT_STREQ(tracmeld_outcome_name(TRACMELD_MERGED), "merged");
     EXPECT_STREQ(tracmeld_outcome_name(TRACMELD_FAILED), "failed");
+    EXPECT_STREQ(tracmeld_outcome_name(4), "unknown");
+    EXPECT_STREQ(tracmeld_track_ending_name(TRACMELD_TRACK_END_OF_TRACK), "end_of_track");
+    EXPECT_STREQ(tracmeld_track_ending_name(TRACMELD_TRACK_NOT_REACHED), "not_reached");
+    EXPECT_STREQ(tracmeld_track_ending_name(4), "unknown");
     EXPECT_STREQ(tracmeld_reason_name(TRACMELD_REASON_TRACK_MISSING), "TRACK_MISSING");
     EXPECT_STREQ(tracmeld_reason_text(1000), "unknown reason");
     EXPECT_STREQ(tracmeld_reason_name(TRACMELD_REASON_NOT_REGULAR), "NOT_REGULAR");
