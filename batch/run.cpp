@@ -288,8 +288,8 @@ void finish_entry(Job& job, size_t index, FileResult& result, const unsigned cha
         tell(job, entry, result);
         return;
     }
-    job.lanes.save(folder_of(entry.path),
-                   std::make_unique<BatchSave>(job, index, std::move(result)), output, output_size);
+    job.lanes.save(entry.path, std::make_unique<BatchSave>(job, index, std::move(result)), output,
+                   output_size);
 }
 
 class BatchWorker : public JobWorker

@@ -25,10 +25,10 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-void SaveLanes::save(const std::string& folder, std::unique_ptr<PendingSave> pending,
+void SaveLanes::save(const std::string& target, std::unique_ptr<PendingSave> pending,
                      const unsigned char* output, size_t size)
 {
-    Lane& lane = lane_for(folder);
+    Lane& lane = lane_for(target);
     std::unique_lock<std::mutex> lock(lane.mutex);
     while (lane.busy) {
         std::vector<unsigned char> copy;
@@ -58,9 +58,9 @@ void SaveLanes::save(const std::string& folder, std::unique_ptr<PendingSave> pen
     }
 }
 
-SaveLanes::Lane& SaveLanes::lane_for(const std::string& folder)
+SaveLanes::Lane& SaveLanes::lane_for(const std::string& target)
 {
-    return lanes_[std::hash<std::string>{}(folder) % LANE_COUNT];
+    return lanes_[std::hash<std::string>{}(target) % LANE_COUNT];
 }
 
 bool SaveLanes::take_buffer(size_t size, std::vector<unsigned char>& buffer)
