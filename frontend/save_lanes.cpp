@@ -2,6 +2,7 @@
 #include "frontend/save_lanes.hpp"
 
 #include <functional>
+#include <unordered_map>
 
 namespace
 {
@@ -23,6 +24,29 @@ std::string folder_of(const std::string& path)
 {
     const std::string::size_type slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::vector<size_t> spread_over_folders(const std::vector<std::string>& targets)
+{
+    std::vector<std::vector<size_t>> folders;
+    std::unordered_map<std::string, size_t> folder_index;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const auto found = folder_index.emplace(folder_of(targets[i]), folders.size());
+        if (found.second) {
+            folders.emplace_back();
+        }
+        folders[found.first->second].push_back(i);
+    }
+    std::vector<size_t> order;
+    order.reserve(targets.size());
+    for (size_t round = 0; order.size() < targets.size(); ++round) {
+        for (const std::vector<size_t>& folder : folders) {
+            if (round < folder.size()) {
+                order.push_back(folder[round]);
+            }
+        }
+    }
+    return order;
 }
 
 void SaveLanes::save(const std::string& target, std::unique_ptr<PendingSave> pending,

@@ -68,3 +68,9 @@ class SaveLanes
 // The folder part of a path, "" for a bare name: the key that makes the saves
 // into one folder one after the other.
 std::string folder_of(const std::string& path);
+
+// The targets' indices in an order for many threads in which outputs into one
+// folder seldom come one after another: one target of each folder in turn, in
+// the order the folders first come, each folder's in their own order. Saves
+// that wait for their folder's lane wait less so.
+std::vector<size_t> spread_over_folders(const std::vector<std::string>& targets);

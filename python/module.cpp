@@ -341,6 +341,16 @@ class Batch
         JobPlan plan;
         plan.count = sources_.size();
         plan.threads = static_cast<unsigned>(thread_count);
+        // On many threads the files are taken folder by folder in turn, so
+        // that their saves seldom wait for one folder's lane; on one, in order.
+        if (thread_count > 1) {
+            order_ = spread_over_folders(targets_);
+        } else {
+            order_.resize(sources_.size());
+            for (size_t i = 0; i < order_.size(); ++i) {
+                order_[i] = i;
+            }
+        }
         plan.make_worker = [this] { return std::make_unique<Worker>(*this); };
         plan.wake = [this] {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -375,8 +385,9 @@ class Batch
     {
       public:
         explicit Worker(Batch& batch) : batch_(batch) {}
-        void run(size_t index) override
+        void run(size_t taken) override
         {
+            const size_t index = batch_.order_[taken];
             FileResult& result = batch_.results_[index];
             const std::string& target = batch_.targets_[index];
             const unsigned char* output =
@@ -410,6 +421,7 @@ class Batch
     std::vector<std::string> sources_;
     std::vector<std::string> targets_;
     std::vector<FileResult> results_;
+    std::vector<size_t> order_; // the order the files are taken in
     SaveLanes lanes_;
     const unsigned flags_;
     const bool check_signals_;
