@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "frontend/save_lanes.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -47,6 +51,70 @@ std::vector<size_t> spread_over_folders(const std::vector<std::string>& targets)
         }
     }
     return order;
+}
+
+namespace
+{
+
+// The names in the folder at path, opened into *fd: false when it can't be
+// read.
+bool read_folder(const std::string& path, int* fd, std::unordered_set<std::string>& names)
+{
+    *fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listed = *fd >= 0 ? dup(*fd) : -1;
+    DIR* folder = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (folder == nullptr) {
+        if (listed >= 0) {
+            close(listed);
+        }
+        return false;
+    }
+    for (const dirent* found = readdir(folder); found != nullptr; found = readdir(folder)) {
+        names.insert(found->d_name);
+    }
+    closedir(folder);
+    return true;
+}
+
+} // namespace
+
+TargetFolders::TargetFolders(const std::vector<std::string>& targets)
+    : fd_(targets.size(), -1), names_(targets.size())
+{
+    std::unordered_map<std::string, std::unordered_set<std::string>> listed;
+    std::unordered_map<std::string, int> opened;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const std::string folder = folder_of(targets[i]);
+        const std::string name = folder.empty() ? targets[i] : targets[i].substr(folder.size() + 1);
+        // Left to the way of a path: a name that names no file of its own,
+        // and a file in the root folder, whose folder part is empty.
+        if (name.empty() || name == "." || name == ".." ||
+            (targets[i][0] == '/' && folder.empty())) {
+            continue;
+        }
+        auto found = opened.find(folder);
+        if (found == opened.end()) {
+            int fd = -1;
+            std::unordered_set<std::string> names;
+            const bool read = read_folder(folder, &fd, names);
+            if (fd >= 0) {
+                folders_.push_back(fd);
+            }
+            found = opened.emplace(folder, read ? fd : -1).first;
+            listed.emplace(folder, std::move(names));
+        }
+        if (found->second >= 0 && listed[folder].count(name) == 0) {
+            fd_[i] = found->second;
+            names_[i] = name;
+        }
+    }
+}
+
+TargetFolders::~TargetFolders()
+{
+    for (const int fd : folders_) {
+        close(fd);
+    }
 }
 
 void SaveLanes::save(const std::string& target, std::unique_ptr<PendingSave> pending,

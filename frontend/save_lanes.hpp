@@ -74,3 +74,27 @@ std::string folder_of(const std::string& path);
 // the order the folders first come, each folder's in their own order. Saves
 // that wait for their folder's lane wait less so.
 std::vector<size_t> spread_over_folders(const std::vector<std::string>& targets);
+
+// The folders of a job's targets, each opened once, and the targets that had
+// nothing under their name when their folder was read: those are saved into
+// the folder's descriptor as new files, each through a lane of its own, while
+// the others keep the way of a path, through their folder's lane. A folder
+// that can't be opened or read leaves its targets to the way of a path.
+class TargetFolders
+{
+  public:
+    explicit TargetFolders(const std::vector<std::string>& targets);
+    TargetFolders(const TargetFolders&) = delete;
+    TargetFolders& operator=(const TargetFolders&) = delete;
+    ~TargetFolders();
+
+    bool missing(size_t target) const { return fd_[target] >= 0; }
+    // The descriptor of a missing target's folder, and its name there.
+    int folder_fd(size_t target) const { return fd_[target]; }
+    const char* name(size_t target) const { return names_[target].c_str(); }
+
+  private:
+    std::vector<int> folders_;       // open descriptors, closed with the object
+    std::vector<int> fd_;            // per target: its folder's, or -1
+    std::vector<std::string> names_; // per target: its name in its folder
+};
