@@ -85,10 +85,10 @@ TargetFolders::TargetFolders(const std::vector<std::string>& targets)
     std::unordered_map<std::string, int> opened;
     for (size_t i = 0; i < targets.size(); ++i) {
         const std::string folder = folder_of(targets[i]);
-        const std::string name = folder.empty() ? targets[i] : targets[i].substr(folder.size() + 1);
+        const std::string base = folder.empty() ? targets[i] : targets[i].substr(folder.size() + 1);
         // Left to the way of a path: a name that names no file of its own,
         // and a file in the root folder, whose folder part is empty.
-        if (name.empty() || name == "." || name == ".." ||
+        if (base.empty() || base == "." || base == ".." ||
             (targets[i][0] == '/' && folder.empty())) {
             continue;
         }
@@ -96,16 +96,16 @@ TargetFolders::TargetFolders(const std::vector<std::string>& targets)
         if (found == opened.end()) {
             int fd = -1;
             std::unordered_set<std::string> names;
-            const bool read = read_folder(folder, &fd, names);
+            const bool readable = read_folder(folder, &fd, names);
             if (fd >= 0) {
                 folders_.push_back(fd);
             }
-            found = opened.emplace(folder, read ? fd : -1).first;
+            found = opened.emplace(folder, readable ? fd : -1).first;
             listed.emplace(folder, std::move(names));
         }
-        if (found->second >= 0 && listed[folder].count(name) == 0) {
+        if (found->second >= 0 && listed[folder].count(base) == 0) {
             fd_[i] = found->second;
-            names_[i] = name;
+            names_[i] = base;
         }
     }
 }
