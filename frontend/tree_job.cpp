@@ -343,7 +343,7 @@ void finish_entry(Job& job, size_t index, FileResult& result, const unsigned cha
         job.told(index, result);
         return;
     }
-    job.lanes.save(folder_of((*job.entries)[index].path),
+    job.lanes.save((*job.entries)[index].path,
                    std::make_unique<BatchSave>(job, index, std::move(result)), output, output_size);
 }
 

@@ -309,6 +309,28 @@ class BatchWorker
     tracmeld_converter* converter_;
 };
 
+// A converted output that is a new file in its folder, saved into the
+// folder's descriptor through a lane of its own.
+class NewFileSave : public PendingSave
+{
+  public:
+    NewFileSave(int folder_fd, const char* name, SavedFile& result)
+        : folder_fd_(folder_fd), name_(name), result_(result)
+    {
+    }
+    void save(const unsigned char* output, size_t size) override
+    {
+        errno = 0;
+        result_.save_result = tracmeld_save_at(folder_fd_, name_, output, size, 0, nullptr);
+        result_.error_number = result_.save_result == TRACMELD_SAVED ? 0 : errno;
+    }
+
+  private:
+    int folder_fd_;
+    const char* name_;
+    SavedFile& result_;
+};
+
 // A converted output waiting for the lane of its folder.
 class BatchSave : public PendingSave
 {
@@ -412,6 +434,18 @@ class Batch
     // Runs with the GIL released; false when a signal handler raised.
     bool run(size_t thread_count)
     {
+        // On many threads the files are taken folder by folder in turn, so
+        // that their saves seldom wait for one folder's lane, and new files
+        // do not wait for it at all; on one, in order.
+        if (thread_count > 1) {
+            order_ = spread_over_folders(targets_);
+            folders_ = std::make_unique<TargetFolders>(targets_);
+        } else {
+            order_.resize(sources_.size());
+            for (size_t i = 0; i < order_.size(); ++i) {
+                order_[i] = i;
+            }
+        }
         return job_.run(sources_.size(), thread_count,
                         [this] { return std::make_unique<Worker>(*this); });
     }
@@ -426,14 +460,21 @@ class Batch
     {
       public:
         explicit Worker(Batch& batch) : batch_(batch) {}
-        void run(size_t index) override
+        void run(size_t taken) override
         {
+            const size_t index = batch_.order_[taken];
             SavedFile& result = batch_.results_[index];
             const std::string& target = batch_.targets_[index];
             const unsigned char* output =
                 files_.run(batch_.sources_[index].c_str(), target.c_str(), batch_.flags_, result);
-            if (output != nullptr) {
-                // Through the lane of its folder, as tracmeld-batch saves.
+            const TargetFolders* folders = batch_.folders_.get();
+            if (output != nullptr && folders != nullptr && folders->missing(index)) {
+                batch_.lanes_.save(target,
+                                   std::make_unique<NewFileSave>(folders->folder_fd(index),
+                                                                 folders->name(index), result),
+                                   output, result.size);
+            } else if (output != nullptr) {
+                // Through the lane of its folder.
                 batch_.lanes_.save(folder_of(target), std::make_unique<BatchSave>(target, result),
                                    output, result.size);
             }
@@ -447,6 +488,8 @@ class Batch
     std::vector<std::string> sources_;
     std::vector<std::string> targets_;
     std::vector<SavedFile> results_;
+    std::vector<size_t> order_; // the order the files are taken in
+    std::unique_ptr<TargetFolders> folders_;
     SaveLanes lanes_;
     const unsigned flags_;
     WatchedJob job_;

@@ -93,6 +93,20 @@ TEST(Merge, EventsInTimeOrderWithTheOptions)
          "-r",
          {"00 90 3C 64  00 90 95 64  00 90 3D E4  00 FF 2F 00", "00 FF 2F 00"},
          "00 90 3C 64  00 90 95 64  00 3D E4  00 FF 2F 00"},
+        // Far from a track's end and within its last eight bytes, an event
+        // and the delta-time behind it (one byte, two with a leading zero
+        // group, two, three) come out alike; the other track's End of Track at
+        // time 0 ends running status in the output.
+        {"delta-times of every width, far from the track's end",
+         "-r",
+         {"00 90 3C 64  81 00 3C 00  80 05 C0 07  83 80 00 B0 07 90  00 FF 2F 00"
+          "  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+          "00 FF 2F 00"},
+         "00 90 3C 64  81 00 90 3C 00  05 C0 07  83 80 00 B0 07 90  00 FF 2F 00"},
+        {"delta-times of every width, close to the track's end",
+         "-r",
+         {"00 90 3C 64  81 00 3C 00  80 05 C0 07  83 80 00 B0 07 90  00 FF 2F 00", "00 FF 2F 00"},
+         "00 90 3C 64  81 00 90 3C 00  05 C0 07  83 80 00 B0 07 90  00 FF 2F 00"},
         {"system statuses are always written",
          "-r",
          {"00 F8  00 F8  00 F1 01  00 F1 02  00 02  00 F6  00 F6  00 FF 2F 00", "00 FF 2F 00"},

@@ -21,9 +21,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -877,6 +879,104 @@ TEST(Api, NamesAndVersion)
                   std::to_string(TRACMELD_VERSION_MINOR) + "." +
                   std::to_string(TRACMELD_VERSION_PATCH),
               TRACMELD_PROJECT_VERSION);
+}
+
+// Whatever stands under the name, a save into a folder ends as it would had it
+// looked there first: a new file is made, a regular file replaced keeping its
+// permission bits, and anything else is left as it is and told, nothing left
+// behind; even when the file could not have been written.
+TEST(Api, SaveAtWhatStandsUnderTheName)
+{
+    const Bytes output = hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60");
+    const Bytes old = hex("01 02 03");
+    struct SaveAtCase {
+        std::string name;
+        std::function<void(const Folder&)> make; // what stands under "out.mid"
+        tracmeld_save_result result;
+        mode_t found_type; // the type told, 0 for none
+        mode_t mode;       // the saved file's permission bits
+    };
+    const mode_t umask_bits = umask(022);
+    const std::vector<SaveAtCase> cases = {
+        {"nothing", [](const Folder&) {}, TRACMELD_SAVED, 0, 0644},
+        {"a regular file",
+         [&old](const Folder& folder) {
+             write_bytes(folder.file("out.mid"), old);
+             chmod(folder.file("out.mid").c_str(), 0640);
+         },
+         TRACMELD_SAVED, 0, 0640},
+        {"a FIFO", [](const Folder& folder) { mkfifo(folder.file("out.mid").c_str(), 0600); },
+         TRACMELD_SAVE_ERROR, S_IFIFO, 0},
+        {"a link to a file",
+         [&old](const Folder& folder) {
+             write_bytes(folder.file("real.mid"), old);
+             symlink("real.mid", folder.file("out.mid").c_str());
+         },
+         TRACMELD_SAVE_ERROR, S_IFLNK, 0},
+        {"a dangling link",
+         [](const Folder& folder) { symlink("gone.mid", folder.file("out.mid").c_str()); },
+         TRACMELD_SAVE_ERROR, S_IFLNK, 0},
+        {"a folder", [](const Folder& folder) { mkdir(folder.file("out.mid").c_str(), 0700); },
+         TRACMELD_SAVE_ERROR, S_IFDIR, 0},
+    };
+    for (const bool full : {false, true}) {
+        for (const SaveAtCase& c : cases) {
+            SCOPED_TRACE(c.name + (full ? ", no room for the file" : ""));
+            const Folder folder;
+            c.make(folder);
+            struct stat before {
+            };
+            lstat(folder.file("out.mid").c_str(), &before);
+            // In a child of its own, which may not write a byte: the file size
+            // limit makes every write fail, with SIGXFSZ ignored.
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (full) {
+                    signal(SIGXFSZ, SIG_IGN);
+                    const rlimit nothing{0, 0};
+                    setrlimit(RLIMIT_FSIZE, &nothing);
+                }
+                unsigned found = 0;
+                errno = 0;
+                const tracmeld_save_result saved = tracmeld_save_at(
+                    folder.fd(), "out.mid", output.data(), output.size(), 0, &found);
+                const int error = errno;
+                const tracmeld_save_result expected =
+                    full && c.result == TRACMELD_SAVED ? TRACMELD_WRITE_ERROR : c.result;
+                const bool told = c.found_type == 0
+                                      ? saved != TRACMELD_SAVE_ERROR
+                                      : error == EEXIST && (found & S_IFMT) == c.found_type;
+                _exit(saved == expected && told ? 0 : 1 + static_cast<int>(saved));
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            struct stat after {
+            };
+            ASSERT_EQ(lstat(folder.file("out.mid").c_str(), &after),
+                      c.name == "nothing" && full ? -1 : 0);
+            if (c.result == TRACMELD_SAVED && !full) {
+                EXPECT_EQ(read_bytes(folder.file("out.mid")), output);
+                EXPECT_EQ(after.st_mode & 07777, c.mode);
+            } else if (c.name != "nothing") {
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_mode, before.st_mode);
+            }
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name != "out.mid" && name != "real.mid") {
+                    left.push_back(name);
+                }
+            }
+            EXPECT_EQ(left, std::vector<std::string>{});
+            if (c.name == "a link to a file") {
+                EXPECT_EQ(read_bytes(folder.file("real.mid")), old);
+            }
+        }
+    }
+    umask(umask_bits);
 }
 
 } // namespace
