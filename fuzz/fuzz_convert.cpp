@@ -2,9 +2,10 @@
 // Fuzz target: the whole conversion of the given bytes through the library's C
 // API, under each of the four option sets. Any result that a correct
 // conversion cannot give aborts, so the fuzzer reports it: a malformed output,
-// a report that disagrees with the outcome, or option sets that disagree on
-// the events.
+// a report that disagrees with the outcome, option sets that disagree on the
+// events, or a merge in windows that tells other than the merge on one thread.
 #include "fuzz/output_check.hpp"
+#include "fuzz/windowed_check.hpp"
 #include "tracmeld/tracmeld.h"
 
 #include <cstdio>
@@ -134,6 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check_report(outcome, report, output_size, option_set);
         check_result(outcome, output, output_size, data, size, option_set, events[option_set]);
         tracmeld_free(output);
+        for (const WindowedRun& run : WINDOWED_RUNS) {
+            const std::string difference = windowed_difference(data, size, option_set, run);
+            if (!difference.empty()) {
+                fail("the merge in windows differs", difference, option_set);
+            }
+        }
     }
     compare_merges(events);
     return 0;
