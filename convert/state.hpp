@@ -72,8 +72,8 @@ struct Request {
     uint32_t windowed_from = 4u << 20;
     // Events of a track between two of its checkpoints, and events of a
     // window, about; the windows are cut at checkpoints' times.
-    uint32_t checkpoint_events = 1024;
-    uint32_t window_events = 64 * 1024;
+    uint32_t checkpoint_events = 256;
+    uint32_t window_events = 128 * 1024;
     // For tests: the windowed merge for every merge, whatever its size and
     // thread count.
     bool windows_forced = false;

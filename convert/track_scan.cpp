@@ -152,3 +152,96 @@ void step_track_scan(TrackScan& scan, bool note_off_as_on)
         take_channel(scan, start, first, pos, note_off_as_on);
     }
 }
+
+namespace
+{
+
+// The fields a run of common events changes, held apart from the scan so that
+// they stay in registers.
+struct ScanRun {
+    const uint8_t* pos;
+    uint32_t time;
+    uint32_t delta_bytes;
+    uint32_t written_time;
+    uint32_t events;
+    uint64_t output_bound;
+    uint8_t in_status;
+    uint8_t out_status;
+};
+
+ScanRun run_of(const TrackScan& scan)
+{
+    return {scan.pos,    scan.time,         scan.delta_bytes, scan.written_time,
+            scan.events, scan.output_bound, scan.in_status,   scan.out_status};
+}
+
+void store_run(TrackScan& scan, const ScanRun& run)
+{
+    scan.pos = run.pos;
+    scan.time = run.time;
+    scan.delta_bytes = run.delta_bytes;
+    scan.written_time = run.written_time;
+    scan.taken_time = run.written_time;
+    scan.events = run.events;
+    scan.output_bound = run.output_bound;
+    scan.in_status = run.in_status;
+    scan.out_status = run.out_status;
+    scan.has_taken = true;
+}
+
+// A channel event of at most three bytes with the next one-byte delta-time
+// behind it, within the track, its time in range: taken as step_track_scan
+// takes it. False, with nothing changed, for any other event.
+inline bool take_common(ScanRun& run, const uint8_t* end, bool note_off_as_on)
+{
+    const uint8_t* pos = run.pos;
+    if (end - pos < 4) {
+        return false;
+    }
+    const uint8_t first = pos[0];
+    const bool running = first < 0x80;
+    const uint8_t status = running ? run.in_status : first;
+    if (status >= 0xF0 || status == 0 || run.time - run.written_time > MAX_VARLEN) {
+        return false;
+    }
+    const uint8_t* after = pos + (running ? 0 : 1) + data_byte_count(status);
+    const uint8_t delta = *after;
+    if (delta >= 0x80 || delta >= TRACK_FINISHED - run.time) {
+        return false;
+    }
+    const bool rewritten = note_off_as_on && (status & 0xF0) == 0x80;
+    run.in_status = status;
+    run.out_status = rewritten ? static_cast<uint8_t>(status | 0x10) : status;
+    run.output_bound += run.delta_bytes + static_cast<uint64_t>(after - pos) + (running ? 1 : 0);
+    run.written_time = run.time;
+    ++run.events;
+    run.delta_bytes = 1;
+    run.pos = after + 1;
+    run.time += delta;
+    return true;
+}
+
+} // namespace
+
+uint32_t scan_track_until(TrackScan& scan, uint32_t time_limit, uint32_t step_limit,
+                          bool note_off_as_on)
+{
+    uint32_t steps = 0;
+    while (steps < step_limit && scan.time < time_limit) {
+        ScanRun run = run_of(scan);
+        bool taken = false;
+        while (steps < step_limit && run.time < time_limit &&
+               take_common(run, scan.end, note_off_as_on)) {
+            taken = true;
+            ++steps;
+        }
+        if (taken) {
+            store_run(scan, run);
+        }
+        if (steps < step_limit && scan.time < time_limit) {
+            step_track_scan(scan, note_off_as_on);
+            ++steps;
+        }
+    }
+    return steps;
+}

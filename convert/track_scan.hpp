@@ -38,3 +38,9 @@ void start_track_scan(TrackScan& scan, const uint8_t* pos, const uint8_t* end);
 // limit) or whose delta-time might reach beyond the largest written form is
 // marked irregular and finished.
 void step_track_scan(TrackScan& scan, bool note_off_as_on);
+
+// Takes events while the pending one lies before time_limit, at most
+// step_limit of them; the steps taken. The same as that many calls of
+// step_track_scan, with the common channel event taken in place.
+uint32_t scan_track_until(TrackScan& scan, uint32_t time_limit, uint32_t step_limit,
+                          bool note_off_as_on);

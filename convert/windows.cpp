@@ -26,6 +26,7 @@ namespace
 constexpr uint64_t WINDOW_LIMIT = 8u << 20;
 // Windows in flight per thread: one being merged, one waiting to be written.
 constexpr size_t SLOTS_PER_THREAD = 2;
+constexpr size_t WINDOWS_PER_THREAD = 4;
 constexpr uint32_t NO_OFFSET = 0xFFFFFFFF;
 
 // One track as the first pass found it.
@@ -38,6 +39,7 @@ struct TrackPlan {
 struct Plan {
     int track_count = 0;
     bool note_off_as_on = false;
+    bool progress = false; // progress calls are asked for: windows mark their events
     TrackPlan tracks[MAX_TRACKS];
     std::vector<uint32_t> starts; // each window's first time; the first window's is 0
     uint64_t window_room = 0;     // the most output bytes a window may need
@@ -55,7 +57,8 @@ struct Slot {
 // Who merges which window, and which have been written.
 struct Schedule {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable merged; // a window is merged: the writer waits for it
+    std::condition_variable freed;  // a slot is free, or the crew is to stop
     size_t windows = 0;
     size_t slot_count = 0;
     size_t next = 0;          // the next window to merge
@@ -105,12 +108,9 @@ void scan_track(Plan& plan, const Conversion& state, int track)
     start_track_scan(scan, state.track_pos[track], state.track_end[track]);
     found.first = scan;
     const uint32_t spacing = std::max<uint32_t>(state.request.checkpoint_events, 1);
-    uint32_t steps = 0;
     while (scan.time != TRACK_FINISHED) {
-        if (steps++ % spacing == 0) {
-            found.checkpoints.push_back(scan);
-        }
-        step_track_scan(scan, plan.note_off_as_on);
+        found.checkpoints.push_back(scan);
+        scan_track_until(scan, TRACK_FINISHED, spacing, plan.note_off_as_on);
     }
     found.last = scan;
 }
@@ -201,7 +201,12 @@ void choose_windows(Plan& plan, const Request& request)
     }
     std::sort(times.begin(), times.end());
     const uint32_t spacing = std::max<uint32_t>(request.checkpoint_events, 1);
-    const size_t every = std::max<size_t>(request.window_events / spacing, 1);
+    // Enough windows for every thread to have a few, so that none waits long
+    // for the slowest.
+    const size_t for_threads =
+        times.size() / (WINDOWS_PER_THREAD * std::max<size_t>(request.merge_threads, 1));
+    const size_t every =
+        std::max<size_t>(std::min<size_t>(request.window_events / spacing, for_threads), 1);
     plan.starts.assign(1, 0);
     for (size_t i = every; i < times.size(); i += every) {
         if (times[i] > plan.starts.back()) {
@@ -264,9 +269,7 @@ void find_window_start(const Plan& plan, size_t window, WindowStart& start)
     bool taken = false;
     for (int track = 0; track < plan.track_count; ++track) {
         TrackScan scan = scan_before(plan.tracks[track], time);
-        while (scan.time < time) {
-            step_track_scan(scan, plan.note_off_as_on);
-        }
+        scan_track_until(scan, time, TRACK_FINISHED, plan.note_off_as_on);
         start.track_pos[track] = scan.pos;
         start.track_time[track] = scan.time;
         start.in_status[track] = scan.in_status;
@@ -331,7 +334,9 @@ void merge_one_window(Job& job, size_t window)
     slot.result =
         merge_window(scratch, static_cast<int16_t>(job.plan->track_count), start, slot.silent);
     slot.size = scratch.output.output_length;
-    mark_event_starts(slot, start.out_status);
+    if (job.plan->progress) {
+        mark_event_starts(slot, start.out_status);
+    }
 }
 
 void merge_windows_work(void* context)
@@ -341,7 +346,7 @@ void merge_windows_work(void* context)
     std::unique_lock<std::mutex> lock(schedule.mutex);
     while (!schedule.stop && schedule.next < schedule.windows) {
         if (schedule.next >= schedule.written + schedule.slot_count) {
-            schedule.changed.wait(lock);
+            schedule.freed.wait(lock);
             continue;
         }
         const size_t window = schedule.next++;
@@ -349,7 +354,7 @@ void merge_windows_work(void* context)
         merge_one_window(job, window);
         lock.lock();
         schedule.done[window % schedule.slot_count] = window + 1;
-        schedule.changed.notify_all();
+        schedule.merged.notify_one();
     }
 }
 
@@ -367,14 +372,14 @@ void wait_for_window(Job& job, size_t window)
         schedule.done[window % schedule.slot_count] = window + 1;
     }
     const size_t slot = window % schedule.slot_count;
-    schedule.changed.wait(lock, [&] { return schedule.done[slot] == window + 1; });
+    schedule.merged.wait(lock, [&] { return schedule.done[slot] == window + 1; });
 }
 
 void release_slot(Schedule& schedule, size_t window)
 {
     const std::lock_guard<std::mutex> lock(schedule.mutex);
     schedule.written = window + 1;
-    schedule.changed.notify_all();
+    schedule.freed.notify_one();
 }
 
 void stop_crew(Schedule& schedule, std::vector<std::thread>& crew)
@@ -382,7 +387,7 @@ void stop_crew(Schedule& schedule, std::vector<std::thread>& crew)
     {
         const std::lock_guard<std::mutex> lock(schedule.mutex);
         schedule.stop = true;
-        schedule.changed.notify_all();
+        schedule.freed.notify_all();
     }
     join_threads(crew);
 }
@@ -491,7 +496,9 @@ bool make_slots(std::unique_ptr<Slot[]>& slots, size_t count, const Conversion& 
         for (int track = 0; track < plan.track_count; ++track) {
             window.track_end[track] = state.track_end[track];
         }
-        slots[i].event_starts.assign(window.output.output_capacity / 64 + 1, 0);
+        if (plan.progress) {
+            slots[i].event_starts.assign(window.output.output_capacity / 64 + 1, 0);
+        }
     }
     return true;
 }
@@ -508,7 +515,7 @@ int16_t write_windows(Conversion& state, Job& job, const Plan& plan)
             fail_conversion(state, slot.window.report.reason, slot.window.report.reason_track);
             return -1;
         }
-        if (state.request.progress != nullptr) {
+        if (plan.progress) {
             replay_progress(state.request, threshold, output_written(writer), slot);
         }
         put_bytes(writer, slot.window.output.output_image.get(), slot.size);
@@ -538,7 +545,9 @@ int16_t merge_planned(Conversion& state, const Plan& plan)
     }
     job.slots = slots.get();
     std::vector<std::thread> crew;
-    start_threads(crew, threads - 1, merge_windows_work, &job);
+    // The calling thread merges too, whatever window it waits for first.
+    const size_t helpers = std::min(static_cast<size_t>(threads), job.schedule.windows) - 1;
+    start_threads(crew, static_cast<int>(helpers), merge_windows_work, &job);
     int16_t result = 0;
     try {
         result = write_windows(state, job, plan);
@@ -582,6 +591,7 @@ int16_t merge_tracks_in_windows(Conversion& state, int16_t track_count)
     }
     plan->track_count = track_count;
     plan->note_off_as_on = state.request.note_off_as_on != 0;
+    plan->progress = state.request.progress != nullptr;
     if (!make_plan(*plan, state)) {
         return 1;
     }
