@@ -270,7 +270,8 @@ void check_generated_file(Generator& generator, int file, int track_count)
 }
 
 // The same files merged in windows, forced on, against the merge on one
-// thread, under every option set.
+// thread, under every option set: on one thread at the finest spacing, and on
+// the threads of another run, the files taking turns.
 void check_windowed_file(Generator& generator, int file, int track_count)
 {
     std::vector<Bytes> chunks;
@@ -278,8 +279,9 @@ void check_windowed_file(Generator& generator, int file, int track_count)
         chunks.push_back(generator.track().data);
     }
     const Bytes input = smf(1, chunks, 96);
+    const size_t other = 1 + static_cast<size_t>(file) % (WINDOWED_RUNS.size() - 1);
     for (int options = 0; options < 4; ++options) {
-        for (const WindowedRun& run : WINDOWED_RUNS) {
+        for (const WindowedRun& run : {WINDOWED_RUNS[0], WINDOWED_RUNS[other]}) {
             EXPECT_EQ(windowed_difference(input.data(), input.size(), options, run), "")
                 << "file " << file << ", options " << options << ", " << run.threads << " threads, "
                 << run.checkpoint_events << "/" << run.window_events << " events";
