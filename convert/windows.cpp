@@ -287,6 +287,15 @@ void set_event_start(std::vector<uint64_t>& bits, uint32_t offset)
     bits[offset >> 6] |= uint64_t{1} << (offset & 63);
 }
 
+// The event's first byte behind the delta-time at pos, or end.
+const uint8_t* behind_delta_time(const uint8_t* pos, const uint8_t* end)
+{
+    while (pos != end && *pos >= 0x80) {
+        ++pos;
+    }
+    return pos == end ? end : pos + 1;
+}
+
 // Marks where each event of a window's output starts, read back from the
 // output itself, whose statuses are left out only under the status in force.
 void mark_event_starts(Slot& slot, uint8_t status)
@@ -297,14 +306,11 @@ void mark_event_starts(Slot& slot, uint8_t status)
     const uint8_t* pos = out;
     while (pos < end) {
         set_event_start(slot.event_starts, static_cast<uint32_t>(pos - out));
-        while (pos < end && *pos >= 0x80) {
-            ++pos;
-        }
-        if (end - pos < 2) {
+        pos = behind_delta_time(pos, end);
+        if (pos == end) {
             return;
         }
-        pos += 2; // the delta-time's last byte and the event's first
-        const uint8_t first = pos[-1];
+        const uint8_t first = *pos++;
         if (first == 0xFF || first == 0xF0 || first == 0xF7) {
             pos += first == 0xFF ? 1 : 0;
             uint32_t length = 0;

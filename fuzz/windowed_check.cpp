@@ -118,7 +118,7 @@ std::string told_difference(const Told& one_thread, const Told& windowed)
         number_difference("outcome", one_thread.outcome, windowed.outcome),
         number_difference("reason", one_thread.reason, windowed.reason),
         number_difference("reason track", one_thread.reason_track, windowed.reason_track),
-        number_difference("merge ran", one_thread.merge_ran, windowed.merge_ran),
+        number_difference("merge ran", one_thread.merge_ran ? 1 : 0, windowed.merge_ran ? 1 : 0),
         number_difference("merge bytes", one_thread.merge_bytes, windowed.merge_bytes),
         number_difference("output length", one_thread.output_length, windowed.output_length),
         number_difference("last End of Track", one_thread.last_end_time, windowed.last_end_time),

@@ -275,6 +275,7 @@ void check_generated_file(Generator& generator, int file, int track_count)
 void check_windowed_file(Generator& generator, int file, int track_count)
 {
     std::vector<Bytes> chunks;
+    chunks.reserve(static_cast<size_t>(track_count));
     for (int i = 0; i < track_count; ++i) {
         chunks.push_back(generator.track().data);
     }
