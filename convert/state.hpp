@@ -69,7 +69,7 @@ struct Request {
     // more is merged in windows of the merged order on that many threads, the
     // output the same to the byte.
     uint16_t merge_threads = 1;
-    uint32_t windowed_from = 4u << 20;
+    uint32_t windowed_from = 2u << 20;
     // Events of a track between two of its checkpoints, and events of a
     // window, about; the windows are cut at checkpoints' times.
     uint32_t checkpoint_events = 256;

@@ -187,7 +187,7 @@ TRACMELD_API tracmeld_converter* tracmeld_converter_new(void);
 TRACMELD_API void tracmeld_converter_free(tracmeld_converter* converter);
 
 /* The threads a converter's merge of one input may use, 1 (the default) to 256;
-   0 counts as 1. With more than one, a merge of an input of 4 MiB or more is
+   0 counts as 1. With more than one, a merge of an input of 2 MiB or more is
    split into windows of its time line that threads merge at once: the output,
    the report and the progress calls are those of the merge on one thread, and
    the progress callback is called on the calling thread. A program that
