@@ -72,7 +72,9 @@ void check_result(tracmeld_outcome outcome, const unsigned char* output, size_t 
         fail("output buffer does not match the outcome", tracmeld_outcome_name(outcome),
              option_set);
     }
-    if ((path == ExpectedPath::refuse) != (outcome == TRACMELD_REFUSED)) {
+    // No bytes at all fail before there is a header to refuse (EMPTY_INPUT).
+    const bool refusal_expected = path == ExpectedPath::refuse && size != 0;
+    if (refusal_expected != (outcome == TRACMELD_REFUSED)) {
         fail("refusal differs from the header", tracmeld_outcome_name(outcome), option_set);
     }
     if (!converted) {
