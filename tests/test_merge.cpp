@@ -267,7 +267,7 @@ Bytes large_input()
     uint32_t seed = 28;
     for (uint8_t track = 0; track < 5; ++track) {
         Bytes data = {0x00, static_cast<uint8_t>(0x90 | track), 0x3C, 0x64};
-        while (data.size() < 700 * 1024) {
+        while (data.size() < size_t{700} * 1024) {
             seed = seed * 1103515245u + 12345u;
             const unsigned draw = (seed >> 8) % 100;
             data.push_back(static_cast<uint8_t>((seed >> 4) % 4));
