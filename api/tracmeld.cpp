@@ -32,12 +32,15 @@ struct tracmeld_converter {
     // The input of the files it reads, kept for the next as the output is.
     OwnedImage input_image;
     size_t input_capacity = 0;
+    uint16_t threads = 1; // for the merge of one large input
 };
 
 namespace
 {
 
 constexpr unsigned KNOWN_FLAGS = TRACMELD_RUNNING_STATUS | TRACMELD_NOTE_OFF_AS_ON;
+// More threads than this merge no faster: beyond it the windows are too few.
+constexpr unsigned MAX_MERGE_THREADS = 256;
 
 // The words of an entry of one of the table's lists; null for a code this
 // version does not know.
@@ -350,6 +353,7 @@ bool reserve_input(tracmeld_converter& converter, size_t size)
 // the conversion frees it.
 void use_converter(tracmeld_converter& converter, Conversion& state)
 {
+    state.request.merge_threads = converter.threads;
     state.output.output_image = std::move(converter.output_image);
     state.output.output_capacity = converter.output_capacity;
     converter.output_capacity = 0;
@@ -435,10 +439,12 @@ tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags, unsigne
     return outcome;
 }
 
-tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const char* output_path,
-                                                unsigned flags, tracmeld_report* report,
-                                                tracmeld_progress_fn progress, void* context,
-                                                tracmeld_save_result* saved)
+namespace
+{
+tracmeld_outcome convert_file_and_save(uint16_t threads, const char* input_path,
+                                       const char* output_path, unsigned flags,
+                                       tracmeld_report* report, tracmeld_progress_fn progress,
+                                       void* context, tracmeld_save_result* saved)
 {
     if (output_path == nullptr || saved == nullptr) {
         return reject_code(TRACMELD_REASON_BAD_ARGUMENT, report);
@@ -448,6 +454,7 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     }
     Conversion state;
     set_options(state, flags, progress, context);
+    state.request.merge_threads = threads;
     InputFile file;
     // Outside the try: a callback's exception must find the temporary file
     // still known, to remove it.
@@ -485,7 +492,39 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     tell_read_error(file);
     return outcome;
 }
+} // namespace
+
+tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const char* output_path,
+                                                unsigned flags, tracmeld_report* report,
+                                                tracmeld_progress_fn progress, void* context,
+                                                tracmeld_save_result* saved)
+{
+    return convert_file_and_save(1, input_path, output_path, flags, report, progress, context,
+                                 saved);
+}
+
+tracmeld_outcome tracmeld_converter_run_file_and_save(tracmeld_converter* converter,
+                                                      const char* input_path,
+                                                      const char* output_path, unsigned flags,
+                                                      tracmeld_report* report,
+                                                      tracmeld_progress_fn progress, void* context,
+                                                      tracmeld_save_result* saved)
+{
+    if (converter == nullptr) {
+        return reject_code(TRACMELD_REASON_BAD_ARGUMENT, report);
+    }
+    return convert_file_and_save(converter->threads, input_path, output_path, flags, report,
+                                 progress, context, saved);
+}
 #endif
+
+void tracmeld_converter_set_threads(tracmeld_converter* converter, unsigned threads)
+{
+    if (converter != nullptr) {
+        converter->threads = static_cast<uint16_t>(
+            threads == 0 ? 1 : (threads < MAX_MERGE_THREADS ? threads : MAX_MERGE_THREADS));
+    }
+}
 
 void tracmeld_free(unsigned char* output)
 {

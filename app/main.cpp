@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -22,6 +23,36 @@ void print_usage()
     put_line("tracmeld [-option] [input file] [output file]");
     put_line("    option r    use Running Status Format");
     put_line("           o    Optimize Note off");
+}
+
+// The cores the process may run on: a large file is merged on all of them.
+unsigned usable_cores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) {
+        return 1;
+    }
+    const int count = CPU_COUNT(&cores);
+    return count > 1 ? static_cast<unsigned>(count) : 1;
+}
+
+tracmeld_outcome convert_and_save(const char* input, const char* output, unsigned flags,
+                                  tracmeld_report* report, bool* flush_progress,
+                                  tracmeld_save_result* saved)
+{
+    tracmeld_converter* converter = tracmeld_converter_new();
+    if (converter == nullptr) { // no memory for it: the merge stays on one thread
+        return tracmeld_convert_file_and_save(input, output, flags, report, print_progress,
+                                              flush_progress, saved);
+    }
+    tracmeld_converter_set_threads(converter, usable_cores());
+    const tracmeld_outcome outcome = tracmeld_converter_run_file_and_save(
+        converter, input, output, flags, report, print_progress, flush_progress, saved);
+    const int error = errno; // why it failed, for the standard error line
+    tracmeld_converter_free(converter);
+    errno = error;
+    return outcome;
 }
 
 } // namespace
@@ -48,8 +79,8 @@ int main(int argc, char** argv)
         return 1;
     }
     tracmeld_save_result saved = TRACMELD_SAVE_ERROR;
-    const tracmeld_outcome outcome = tracmeld_convert_file_and_save(
-        argv[1], argv[2], flags, &report, print_progress, &flush_progress, &saved);
+    const tracmeld_outcome outcome =
+        convert_and_save(argv[1], argv[2], flags, &report, &flush_progress, &saved);
     const int error = errno;
     print_conversion_end(report);
     // Standard output keeps the tool's own lines; standard error says why.

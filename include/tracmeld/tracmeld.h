@@ -198,6 +198,14 @@ typedef struct tracmeld_converter tracmeld_converter;
 TRACMELD_API tracmeld_converter* tracmeld_converter_new(void);
 TRACMELD_API void tracmeld_converter_free(tracmeld_converter* converter);
 
+/* The threads a converter's merge of one input may use, 1 (the default) to 256;
+   0 counts as 1. With more than one, a merge of an input of 2 MiB or more is
+   split into windows of its time line that threads merge at once: the output,
+   the report and the progress calls are those of the merge on one thread, and
+   the progress callback is called on the calling thread. A program that
+   converts many files on threads of its own (tracmeld-batch) leaves it at 1. */
+TRACMELD_API void tracmeld_converter_set_threads(tracmeld_converter* converter, unsigned threads);
+
 /* Converts as tracmeld_convert_ex does, but *output points into the converter's
    own memory: valid until the next call on the converter or its release, never
    passed to tracmeld_free. */
@@ -313,6 +321,15 @@ TRACMELD_API int tracmeld_remove_stale_temporaries(int folder_fd);
 TRACMELD_API tracmeld_outcome tracmeld_convert_file_and_save(
     const char* input_path, const char* output_path, unsigned flags, tracmeld_report* report,
     tracmeld_progress_fn progress, void* context, tracmeld_save_result* saved);
+
+/* The same, the merge on the converter's threads (tracmeld_converter_set_threads);
+   the converter's memory is not used, the output going to the file as it is made.
+   A NULL converter fails with TRACMELD_REASON_BAD_ARGUMENT. The tool's run, on the
+   cores it may use. Not in the WebAssembly build. */
+TRACMELD_API tracmeld_outcome tracmeld_converter_run_file_and_save(
+    tracmeld_converter* converter, const char* input_path, const char* output_path, unsigned flags,
+    tracmeld_report* report, tracmeld_progress_fn progress, void* context,
+    tracmeld_save_result* saved);
 
 /* The signal policy of a program that saves, installed once, before saving:
    each signal whose default action ends the process (SIGHUP, SIGINT, SIGQUIT,

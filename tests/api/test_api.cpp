@@ -483,6 +483,116 @@ Bytes generated_file(unsigned seed)
     return smf(1, tracks);
 }
 
+// A file above the size from which a merge takes the windows, of tracks that
+// mix channel events under running status, Note Offs, meta and sysex events.
+Bytes large_file()
+{
+    std::vector<Bytes> tracks;
+    uint32_t seed = 2026;
+    for (unsigned t = 0; t < 6; ++t) {
+        Bytes track;
+        while (track.size() < size_t{900} * 1024) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned draw = (seed >> 8) % 100;
+            track.push_back(static_cast<uint8_t>((seed >> 4) % 3));
+            if (draw < 2) {
+                const Bytes meta = hex("FF 01 03 61 62 63");
+                track.insert(track.end(), meta.begin(), meta.end());
+            } else if (draw < 3) {
+                const Bytes sysex = hex("F0 03 7E 7F F7");
+                track.insert(track.end(), sysex.begin(), sysex.end());
+            } else {
+                if (draw < 60) { // else running status: the status stays 90 or 80 of the track
+                    track.push_back(static_cast<uint8_t>((draw % 2 == 0 ? 0x90 : 0x80) | t));
+                }
+                track.push_back(static_cast<uint8_t>(seed % 128));
+                track.push_back(static_cast<uint8_t>((seed >> 16) % 128));
+            }
+        }
+        const Bytes end = hex("00 FF 2F 00");
+        track.insert(track.end(), end.begin(), end.end());
+        tracks.push_back(track);
+    }
+    // A first track that starts on a channel event with a status.
+    tracks[0].insert(tracks[0].begin(), {0x00, 0x90, 0x3C, 0x64});
+    for (Bytes& track : tracks) {
+        if (track[1] < 0x80) {
+            track.insert(track.begin() + 1, 0x90);
+        }
+    }
+    return smf(1, tracks);
+}
+
+// A converter's threads merge a large file in windows: the same bytes, report
+// and progress as on one thread, in memory and saved to a file.
+TEST(Api, ConverterThreadsMergeALargeFileToTheSameBytes)
+{
+    const Bytes input = large_file();
+    ASSERT_GT(input.size(), 4u << 20);
+    std::string folder = (std::filesystem::temp_directory_path() / "tracmeld-api-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string in = folder + "/in.mid";
+    const std::string out = folder + "/out.mid";
+    write_bytes(in, input);
+    tracmeld_converter* converter = tracmeld_converter_new();
+    ASSERT_NE(converter, nullptr);
+    for (unsigned flags = 0; flags < 4; ++flags) {
+        const Result expected = convert(input, flags);
+        ASSERT_EQ(expected.outcome, TRACMELD_MERGED);
+        for (const unsigned threads : {0u, 2u, 8u, 1000u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, flags " + std::to_string(flags));
+            tracmeld_converter_set_threads(converter, threads);
+            Result result;
+            result.report.struct_size = sizeof result.report;
+            const unsigned char* output = nullptr;
+            size_t size = 0;
+            result.outcome =
+                tracmeld_converter_run(converter, input.data(), input.size(), flags, &output, &size,
+                                       &result.report, note_progress, &result.progress);
+            EXPECT_EQ(result.outcome, expected.outcome);
+            EXPECT_TRUE(Bytes(output, output + size) == expected.output);
+            EXPECT_EQ(std::memcmp(&result.report, &expected.report, sizeof result.report), 0);
+            EXPECT_EQ(result.progress, expected.progress);
+
+            tracmeld_report saved_report{};
+            saved_report.struct_size = sizeof saved_report;
+            std::vector<uint32_t> saved_progress;
+            tracmeld_save_result saved = TRACMELD_WRITE_ERROR;
+            EXPECT_EQ(tracmeld_converter_run_file_and_save(converter, in.c_str(), out.c_str(),
+                                                           flags, &saved_report, note_progress,
+                                                           &saved_progress, &saved),
+                      TRACMELD_MERGED);
+            EXPECT_EQ(saved, TRACMELD_SAVED);
+            EXPECT_TRUE(read_bytes(out) == expected.output);
+            EXPECT_EQ(saved_progress, expected.progress);
+            EXPECT_EQ(saved_report.merge_bytes, expected.report.merge_bytes);
+            EXPECT_EQ(saved_report.events, expected.report.events);
+        }
+    }
+    // A callback's exception on the way fails the conversion and keeps nothing.
+    tracmeld_converter_set_threads(converter, 8);
+    bool bad_alloc = false;
+    tracmeld_report report{};
+    report.struct_size = sizeof report;
+    tracmeld_save_result saved = TRACMELD_SAVED;
+    std::filesystem::remove(out);
+    EXPECT_EQ(tracmeld_converter_run_file_and_save(converter, in.c_str(), out.c_str(), 0, &report,
+                                                   throw_on_progress, &bad_alloc, &saved),
+              TRACMELD_FAILED);
+    EXPECT_EQ(report.reason, static_cast<uint32_t>(TRACMELD_REASON_CALLBACK));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(tracmeld_converter_run_file_and_save(nullptr, in.c_str(), out.c_str(), 0, &report,
+                                                   nullptr, nullptr, &saved),
+              TRACMELD_FAILED);
+    EXPECT_EQ(report.reason, static_cast<uint32_t>(TRACMELD_REASON_BAD_ARGUMENT));
+    tracmeld_converter_set_threads(nullptr, 4);
+    tracmeld_converter_free(converter);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(Api, ManyThreadsGetTheBytesOfOneAtATime)
 {
     constexpr unsigned FILES = 64;
