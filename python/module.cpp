@@ -329,12 +329,15 @@ class BatchSave : public PendingSave
 constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{100};
 
 // A job run by worker threads, each taking the next entry not yet taken,
-// while the calling thread looks for signals.
+// while the calling thread looks for signals. Every signal that comes before
+// the job has returned has its handler run by the job: the first exception a
+// handler raises stops the job and is the one raised. Ctrl-C pressed again
+// while the job stops (or the SIGINTs a worker gets then) gives no second
+// KeyboardInterrupt after the call has raised one.
 class WatchedJob
 {
   public:
     explicit WatchedJob(bool check_signals) : check_signals_(check_signals) {}
-
     // Runs with the GIL released. False when a signal handler raised: the
     // entries not yet taken are not started, those in progress are finished.
     bool run(size_t count, size_t thread_count,
@@ -358,6 +361,9 @@ class WatchedJob
             check_signals();
         };
         run_job(plan, stop_);
+        // The workers have been joined: a signal any of them got has been
+        // recorded by now, and is handled here rather than after the return.
+        check_signals();
         return !interrupted_;
     }
 
@@ -366,24 +372,60 @@ class WatchedJob
     [[noreturn]] void raise_pending()
     {
         PyErr_Restore(pending_type_, pending_value_, pending_traceback_);
+        pending_type_ = nullptr;
+        pending_value_ = nullptr;
+        pending_traceback_ = nullptr;
         throw py::error_already_set();
     }
 
     const std::atomic<int>& stop() const { return stop_; }
 
   private:
-    // On the calling thread only, with the GIL taken for the moment.
+    // On the calling thread only, with the GIL taken for the moment. A
+    // handler that raises leaves the signals after it for the next call of
+    // PyErr_CheckSignals, hence the loop.
     void check_signals()
     {
-        if (!check_signals_ || interrupted_) {
+        if (!check_signals_) {
             return;
         }
         const py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() != 0) {
+        while (PyErr_CheckSignals() != 0) {
+            keep_exception();
+        }
+    }
+
+    // The exception a handler just raised. The first stops the job. One of
+    // the same kind later is the same request again (Ctrl-C pressed twice) and
+    // is dropped; any other is raised instead, the first as its context, as
+    // if the handler had run in an except block for the first.
+    void keep_exception()
+    {
+        if (!interrupted_) {
             PyErr_Fetch(&pending_type_, &pending_value_, &pending_traceback_);
             interrupted_ = true;
             stop_.store(1);
+            return;
         }
+        if (PyErr_ExceptionMatches(pending_type_) != 0) {
+            PyErr_Clear();
+            return;
+        }
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        PyErr_NormalizeException(&pending_type_, &pending_value_, &pending_traceback_);
+        if (pending_traceback_ != nullptr) {
+            PyException_SetTraceback(pending_value_, pending_traceback_);
+        }
+        PyException_SetContext(value, pending_value_); // takes the reference
+        Py_XDECREF(pending_type_);
+        Py_XDECREF(pending_traceback_);
+        pending_type_ = type;
+        pending_value_ = value;
+        pending_traceback_ = traceback;
     }
 
     const bool check_signals_;
