@@ -338,6 +338,7 @@ class WatchedJob
 {
   public:
     explicit WatchedJob(bool check_signals) : check_signals_(check_signals) {}
+
     // Runs with the GIL released. False when a signal handler raised: the
     // entries not yet taken are not started, those in progress are finished.
     bool run(size_t count, size_t thread_count,
