@@ -396,37 +396,55 @@ class WatchedJob
         }
     }
 
-    // The exception a handler just raised. The first stops the job. One of
-    // the same kind later is the same request again (Ctrl-C pressed twice) and
-    // is dropped; any other is raised instead, the first as its context, as
-    // if the handler had run in an except block for the first.
+    // The exception a handler just raised. The first stops the job. One of a
+    // kind already kept is the same request again (Ctrl-C pressed twice) and
+    // is dropped; one of another kind is raised instead, those before it as
+    // its context, as if its handler had run in an except block for them.
     void keep_exception()
     {
-        if (!interrupted_) {
-            PyErr_Fetch(&pending_type_, &pending_value_, &pending_traceback_);
-            interrupted_ = true;
-            stop_.store(1);
-            return;
-        }
-        if (PyErr_ExceptionMatches(pending_type_) != 0) {
-            PyErr_Clear();
-            return;
-        }
         PyObject* type = nullptr;
         PyObject* value = nullptr;
         PyObject* traceback = nullptr;
         PyErr_Fetch(&type, &value, &traceback);
         PyErr_NormalizeException(&type, &value, &traceback);
-        PyErr_NormalizeException(&pending_type_, &pending_value_, &pending_traceback_);
-        if (pending_traceback_ != nullptr) {
-            PyException_SetTraceback(pending_value_, pending_traceback_);
+        if (traceback != nullptr) {
+            PyException_SetTraceback(value, traceback);
         }
-        PyException_SetContext(value, pending_value_); // takes the reference
-        Py_XDECREF(pending_type_);
-        Py_XDECREF(pending_traceback_);
+        if (!interrupted_) {
+            interrupted_ = true;
+            stop_.store(1);
+        } else if (kept(value)) {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(traceback);
+            return;
+        } else {
+            PyException_SetContext(value, pending_value_); // takes the reference
+            Py_XDECREF(pending_type_);
+            Py_XDECREF(pending_traceback_);
+        }
         pending_type_ = type;
         pending_value_ = value;
         pending_traceback_ = traceback;
+    }
+
+    // Whether an exception of the kind of value is among those kept.
+    bool kept(PyObject* value) const
+    {
+        PyObject* earlier = pending_value_;
+        Py_XINCREF(earlier);
+        while (earlier != nullptr) {
+            const bool same = PyErr_GivenExceptionMatches(
+                                  value, reinterpret_cast<PyObject*>(Py_TYPE(earlier))) != 0;
+            PyObject* before = PyException_GetContext(earlier);
+            Py_DECREF(earlier);
+            if (same) {
+                Py_XDECREF(before);
+                return true;
+            }
+            earlier = before;
+        }
+        return false;
     }
 
     const bool check_signals_;
