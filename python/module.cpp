@@ -846,8 +846,8 @@ PYBIND11_MODULE(_tracmeld, module)
                py::arg("flags"), py::arg("threads"), py::arg("check_signals"),
                "Converts and saves each source as its target on threads native threads, the GIL "
                "released throughout: [result tuple as convert_file's, ...] in the paths' order. "
-               "With check_signals, Python's signal handlers run every 100 ms; one that raises "
-               "stops the batch.");
+               "With check_signals, Python's signal handlers run every 100 ms and once the "
+               "threads have ended; the first that raises stops the batch and is raised.");
     module.def("convert_tree", &convert_tree, py::arg("source"), py::arg("target"),
                py::arg("flags"), py::arg("update"), py::arg("threads"), py::arg("check_signals"),
                "Converts every MIDI file below source into the same place below target, as "

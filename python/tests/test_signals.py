@@ -115,7 +115,7 @@ def test_signal_during_a_save(name, mode, call, signal_name, status, output, tar
 # exception a handler raises meanwhile is raised instead, the
 # KeyboardInterrupt as its context; a later SIGINT interrupts as usual.
 AGAIN = textwrap.dedent(f"""
-    import signal, sys, tracmeld
+    import pathlib, signal, sys, tracmeld
     signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit("SIGTERM"))
     call, source, target = sys.argv[1:]
@@ -125,7 +125,7 @@ AGAIN = textwrap.dedent(f"""
         elif call == "files":
             tracmeld.convert_files([(source, target + str(i)) for i in range({BATCH})], threads=4)
         else:
-            tracmeld.convert_many([open(source, "rb").read()] * {BATCH}, threads=4)
+            tracmeld.convert_many([pathlib.Path(source).read_bytes()] * {BATCH}, threads=4)
         print("not stopped")
     except BaseException as error:
         print(type(error).__name__, "after", type(error.__context__).__name__)
