@@ -351,7 +351,11 @@ class BatchSave : public PendingSave
 constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{100};
 
 // A job run by worker threads, each taking the next entry not yet taken,
-// while the calling thread looks for signals.
+// while the calling thread looks for signals. Every signal that comes before
+// the job has returned has its handler run by the job: the first exception a
+// handler raises stops the job and is the one raised. Ctrl-C pressed again
+// while the job stops (or the SIGINTs a worker gets then) gives no second
+// KeyboardInterrupt after the call has raised one.
 class WatchedJob
 {
   public:
@@ -380,6 +384,9 @@ class WatchedJob
             check_signals();
         };
         run_job(plan, stop_);
+        // The workers have been joined: a signal any of them got has been
+        // recorded by now, and is handled here rather than after the return.
+        check_signals();
         return !interrupted_;
     }
 
@@ -388,24 +395,78 @@ class WatchedJob
     [[noreturn]] void raise_pending()
     {
         PyErr_Restore(pending_type_, pending_value_, pending_traceback_);
+        pending_type_ = nullptr;
+        pending_value_ = nullptr;
+        pending_traceback_ = nullptr;
         throw py::error_already_set();
     }
 
     const std::atomic<int>& stop() const { return stop_; }
 
   private:
-    // On the calling thread only, with the GIL taken for the moment.
+    // On the calling thread only, with the GIL taken for the moment. A
+    // handler that raises leaves the signals after it for the next call of
+    // PyErr_CheckSignals, hence the loop.
     void check_signals()
     {
-        if (!check_signals_ || interrupted_) {
+        if (!check_signals_) {
             return;
         }
         const py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() != 0) {
-            PyErr_Fetch(&pending_type_, &pending_value_, &pending_traceback_);
+        while (PyErr_CheckSignals() != 0) {
+            keep_exception();
+        }
+    }
+
+    // The exception a handler just raised. The first stops the job. One of a
+    // kind already kept is the same request again (Ctrl-C pressed twice) and
+    // is dropped; one of another kind is raised instead, those before it as
+    // its context, as if its handler had run in an except block for them.
+    void keep_exception()
+    {
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        if (traceback != nullptr) {
+            PyException_SetTraceback(value, traceback);
+        }
+        if (!interrupted_) {
             interrupted_ = true;
             stop_.store(1);
+        } else if (kept(value)) {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(traceback);
+            return;
+        } else {
+            PyException_SetContext(value, pending_value_); // takes the reference
+            Py_XDECREF(pending_type_);
+            Py_XDECREF(pending_traceback_);
         }
+        pending_type_ = type;
+        pending_value_ = value;
+        pending_traceback_ = traceback;
+    }
+
+    // Whether an exception of the kind of value is among those kept.
+    bool kept(PyObject* value) const
+    {
+        PyObject* earlier = pending_value_;
+        Py_XINCREF(earlier);
+        while (earlier != nullptr) {
+            const bool same = PyErr_GivenExceptionMatches(
+                                  value, reinterpret_cast<PyObject*>(Py_TYPE(earlier))) != 0;
+            PyObject* before = PyException_GetContext(earlier);
+            Py_DECREF(earlier);
+            if (same) {
+                Py_XDECREF(before);
+                return true;
+            }
+            earlier = before;
+        }
+        return false;
     }
 
     const bool check_signals_;
@@ -829,8 +890,8 @@ PYBIND11_MODULE(_tracmeld, module)
                py::arg("flags"), py::arg("threads"), py::arg("check_signals"),
                "Converts and saves each source as its target on threads native threads, the GIL "
                "released throughout: [result tuple as convert_file's, ...] in the paths' order. "
-               "With check_signals, Python's signal handlers run every 100 ms; one that raises "
-               "stops the batch.");
+               "With check_signals, Python's signal handlers run every 100 ms and once the "
+               "threads have ended; the first that raises stops the batch and is raised.");
     module.def("convert_tree", &convert_tree, py::arg("source"), py::arg("target"),
                py::arg("flags"), py::arg("update"), py::arg("threads"), py::arg("check_signals"),
                "Converts every MIDI file below source into the same place below target, as "

@@ -7,6 +7,7 @@ system call of the save, in a process of its own."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -98,6 +99,83 @@ def test_signal_during_a_save(name, mode, call, signal_name, status, output, tar
     allowed = {"earlier": {EARLIER}, "converted": {CONVERTED}, "either": {EARLIER, CONVERTED}}
     for index, path in enumerate(outputs):
         assert path.read_bytes() in allowed[targets], index
+
+
+
+# Ctrl-C pressed again while a call stops: strace sends a SIGINT, holds a
+# worker for half a second (longer than the call's 0.1 s between looks at
+# signals, so the call has seen the first and is stopping) and sends another
+# signal from that worker, before the call can return. Saves: at the first
+# linkat of each thread, the rename after it held, again after the folder's
+# fsync that follows. Buffers, whose workers make no system calls of their
+# own: when the first worker is started, each new thread held at its start,
+# again at its first mprotect (its memory arena); the process starts with
+# SIGINT ignored, since the same calls made before Python is up must not end
+# it. The SIGINTs make one KeyboardInterrupt, raised by the call; another
+# exception a handler raises meanwhile is raised instead, the
+# KeyboardInterrupt as its context; a later SIGINT interrupts as usual.
+AGAIN = textwrap.dedent(f"""
+    import pathlib, signal, sys, tracmeld
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit("SIGTERM"))
+    call, source, target = sys.argv[1:]
+    try:
+        if call == "tree":
+            tracmeld.convert_tree(source, target, threads=4)
+        elif call == "files":
+            tracmeld.convert_files([(source, target + str(i)) for i in range({BATCH})], threads=4)
+        else:
+            tracmeld.convert_many([pathlib.Path(source).read_bytes()] * {BATCH}, threads=4)
+        print("not stopped")
+    except BaseException as error:
+        print(type(error).__name__, "after", type(error.__context__).__name__)
+    try:
+        signal.raise_signal(signal.SIGINT)
+    except KeyboardInterrupt:
+        print("later KeyboardInterrupt")
+""")
+
+SAVE = ["linkat:signal=SIGINT:when=1", "renameat:delay_enter=500000:when=1"]
+START = ["clone3:signal=SIGINT:when=1", "set_robust_list:delay_enter=500000:when=1"]
+ONCE = "KeyboardInterrupt after NoneType\nlater KeyboardInterrupt\n"
+# (name, call, strace injections, output)
+AGAIN_CASES = [
+    ("convert_files", "files", SAVE + ["fsync:signal=SIGINT:when=2"], ONCE),
+    ("convert_tree", "tree", SAVE + ["fsync:signal=SIGINT:when=2"], ONCE),
+    ("convert_many", "many", START + ["mprotect:signal=SIGINT:when=1"], ONCE),
+    ("SIGTERM's handler after SIGINT's", "files", SAVE + ["fsync:signal=SIGTERM:when=2"],
+     "SystemExit after KeyboardInterrupt\nlater KeyboardInterrupt\n"),
+]
+
+
+def ignore_sigint():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+@pytest.mark.skipif(shutil.which("strace") is None,
+                    reason="strace is not installed: it sends the signals during the calls")
+@pytest.mark.parametrize("name, call, injections, output", AGAIN_CASES,
+                         ids=[case[0] for case in AGAIN_CASES])
+def test_signal_again_while_a_call_stops(name, call, injections, output, tmp_path):
+    source, target = tmp_path / ("src" if call == "tree" else "song.mid"), tmp_path / "out"
+    if call == "tree":
+        source.mkdir()
+        target.mkdir()
+        for index in range(BATCH):
+            (source / f"{index}.mid").write_bytes(SONG)
+            (target / f"{index}.mid").write_bytes(EARLIER)
+    elif call == "files":
+        for index in range(BATCH):
+            (tmp_path / f"out{index}").write_bytes(EARLIER)
+    if call != "tree":
+        source.write_bytes(SONG)
+    command = ["strace", "-f", "-qq", "-o", os.devnull]
+    for injection in injections:
+        command += ["-e", "inject=" + injection]
+    command += [sys.executable, "-c", AGAIN, call, str(source), str(target)]
+    run = subprocess.run(command, capture_output=True, text=True, timeout=120, check=False,
+                         preexec_fn=ignore_sigint)
+    assert (run.returncode, run.stdout, run.stderr) == (0, output, "")
 
 
 # Ctrl-C in a batch. The first file is saved to a FIFO: once the reader's open

@@ -272,7 +272,10 @@ def convert_files(pairs: Iterable[Tuple[StrPath, StrPath]], *, running_status: b
     an item is not a pair of str, bytes or os.PathLike paths, ValueError for
     a path with a null byte or threads below 1. Ctrl-C (or any signal handler
     that raises) stops the batch within about 0.1 s: the files being saved
-    are finished, no other is started, and the exception propagates.
+    are finished, no other is started, and the exception propagates. Every
+    signal that comes before the call returns has its handler run by the
+    call: Ctrl-C pressed again while the batch stops raises no second
+    KeyboardInterrupt.
     """
     sources = []
     targets = []
