@@ -20,8 +20,14 @@
 // is the peak of their sum less the sum just before the folder came. The recipe runs once per
 // round, after the page's, with DIR as src and a new dst. Prints one line per round and way and
 // the medians. With --batch, tracmeld-batch on the same files is timed beside them.
+//
+//   node bench/page.mjs --roll MEGABYTES [--rounds N]
+//
+// instead opens the piano roll of one two-track file of about MEGABYTES (written here),
+// once it is converted, and prints how long until its counts are shown and until its notes
+// are drawn, the page's longest task from the click on, and the memory at the peak.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -40,6 +46,7 @@ const USAGE = `usage: node bench/page.mjs --corpus DIR --tracmeld PATH/TO/tracme
   --way all|WAY,...       how the folder comes: button, drop, input (default all)
   --page served|file      the served page, or tracmeld.html from its file:// address
                           (default served)
+  --roll MEGABYTES        instead: the piano roll of one file of about MEGABYTES
   --help                  this text`;
 if (process.argv.includes('--help')) {
     console.log(USAGE);
@@ -61,7 +68,8 @@ if (pageKind !== 'served' && pageKind !== 'file') {
     console.error('--page is served or file');
     process.exit(2);
 }
-if (!corpus || !tracmeld) {
+const rollMegabytes = argument('--roll', null);
+if (!rollMegabytes && (!corpus || !tracmeld)) {
     console.error(USAGE);
     process.exit(2);
 }
@@ -288,6 +296,135 @@ function median(values) {
     return sorted[Math.floor(sorted.length / 2)];
 }
 
+// A melody on channel 0 (running status and both forms of Note Off) and a bass on channel 1,
+// as tests/web/smf.mjs makes them, written straight into buffers: a file of tens of
+// megabytes as arrays of numbers would take gigabytes here.
+function largeSong(megabytes) {
+    const notes = Math.round((megabytes * 1024 * 1024) / 19.5);
+    const melody = Buffer.alloc(16 + notes * 8 + 4);
+    let m = Buffer.from([0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, 0x00, 0xff, 0x03, 0x05,
+                         ...Buffer.from('Piano')]).copy(melody, 0);
+    const bass = Buffer.alloc(4 + notes * 12 + 5);
+    let b = Buffer.from([0x83, 0x60, 0xc1, 0x21]).copy(bass, 0);
+    for (let note = 0; note < notes; note += 1) {
+        const key = 0x3c + (note % 12);
+        const events = note % 2 === 0 ? [0x10, 0x90, key, 0x64, 0x10, key, 0x00]
+                                      : [0x10, 0x90, key, 0x50, 0x10, 0x80, key, 0x40];
+        for (const byte of events) {
+            melody[m++] = byte;
+        }
+        const low = 0x24 + (note % 7);
+        for (const byte of [0x0c, 0x91, low, 0x70, 0x18, 0x81, low, 0x00, 0x00, 0xb1, 0x07, 0x64]) {
+            bass[b++] = byte;
+        }
+    }
+    m += Buffer.from([0x00, 0xff, 0x2f, 0x00]).copy(melody, m);
+    b += Buffer.from([0x83, 0x60, 0xff, 0x2f, 0x00]).copy(bass, b);
+    const chunk = (tag, body) => {
+        const head = Buffer.alloc(8);
+        head.write(tag, 0, 'latin1');
+        head.writeUInt32BE(body.length, 4);
+        return [head, body];
+    };
+    const header = Buffer.from([0x00, 0x01, 0x00, 0x02, 0x01, 0xe0]);
+    return { notes: notes * 2, bytes: Buffer.concat([...chunk('MThd', header),
+                                                      ...chunk('MTrk', melody.subarray(0, m)),
+                                                      ...chunk('MTrk', bass.subarray(0, b))]) };
+}
+
+// The roll of one converted file: the click on its button to its counts and to its picture.
+async function rollRound(chromiumPath, server, path) {
+    const browser = await launchChromium(chromiumPath);
+    try {
+        const context = await browser.newContext({ serviceWorkers: 'block' });
+        const page = await context.newPage();
+        await page.goto(pageKind === 'file'
+            ? pathToFileURL(join(WEB, 'tracmeld.html')).href : server.url);
+        await page.locator('body[data-converter="ready"]').waitFor();
+        await page.getByLabel('MIDI files to convert').setInputFiles(path);
+        await page.locator('#results[data-finished="true"] > li[data-state="converted"]')
+            .waitFor({ timeout: 600000 });
+        await page.evaluate(() => {
+            window.rollTimes = { longestTask: 0, asked: Infinity };
+            new PerformanceObserver((list) => {
+                for (const task of list.getEntries()) {
+                    if (task.startTime + task.duration >= window.rollTimes.asked) {
+                        window.rollTimes.longestTask = Math.max(window.rollTimes.longestTask,
+                                                                task.duration);
+                    }
+                }
+            }).observe({ type: 'longtask', buffered: false });
+        });
+        const pids = processTree(browserPid());
+        const baseline = pssBytes(pids);
+        let peak = baseline;
+        let samples = 0;
+        let tree = pids;
+        const sampler = setInterval(() => {
+            samples += 1;
+            if (samples % 10 === 0) {
+                tree = processTree(tree[0]);
+            }
+            peak = Math.max(peak, pssBytes(tree));
+        }, 25);
+        const started = process.hrtime.bigint();
+        const seconds = () => Number(process.hrtime.bigint() - started) / 1e9;
+        await page.evaluate(() => {
+            window.rollTimes.asked = performance.now();
+        });
+        await page.getByRole('button', { name: /^Show piano roll of / }).click();
+        await page.locator('#piano-roll .note-counts').waitFor({ timeout: 600000 });
+        const counted = seconds();
+        await page.locator('#piano-roll canvas[data-drawn="true"]').waitFor({ timeout: 600000 });
+        const drawn = seconds();
+        clearInterval(sampler);
+        const { longestTask } = await page.evaluate(() => window.rollTimes);
+        const verdict = await page.locator('#piano-roll .roll-verdict').textContent();
+        await context.close();
+        return { counted, drawn, longestTask, memory: peak - baseline, verdict };
+    } finally {
+        await browser.close();
+    }
+}
+
+async function rollBench() {
+    const chromiumPath = requireBrowserAndPage();
+    const folder = mkdtempSync(join(tmpdir(), 'tracmeld-roll-'));
+    const song = largeSong(Number(rollMegabytes));
+    const path = join(folder, 'large.mid');
+    writeFileSync(path, song.bytes);
+    const server = await startServer();
+    const rows = [];
+    try {
+        console.log(`piano roll of one file: ${(song.bytes.length / 1e6).toFixed(1)} MB, two tracks, ` +
+                    `${song.notes.toLocaleString('en')} notes; the page ` +
+                    `${pageKind === 'file' ? 'from tracmeld.html (file://)' : 'served'}`);
+        console.log('round  counts shown  drawn    longest task  memory');
+        for (let round = 1; round <= rounds; round += 1) {
+            const row = await rollRound(chromiumPath, server, path);
+            rows.push(row);
+            console.log(`${String(round).padStart(5)}  ${cell(row.counted, 9)} s  ${cell(row.drawn, 5)} s  ` +
+                        `${row.longestTask.toFixed(0).padStart(8)} ms  ` +
+                        `${(row.memory / 1e6).toFixed(0).padStart(5)} MB  ${row.verdict}`);
+        }
+    } finally {
+        server.stop();
+        rmSync(folder, { recursive: true, force: true });
+    }
+    const medianOf = (key) => median(rows.map((row) => row[key]));
+    console.log(`medians over ${rounds} rounds: counts shown after ${medianOf('counted').toFixed(2)} s, ` +
+                `notes drawn after ${medianOf('drawn').toFixed(2)} s; longest task of the page from ` +
+                `the click on ${medianOf('longestTask').toFixed(0)} ms (0: none over 50 ms); ` +
+                `memory at peak ${(medianOf('memory') / 1e6).toFixed(0)} MB`);
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+    console.log(`  load average after:          ${load}`);
+}
+
+const cell = (value, width) => value.toFixed(2).padStart(width);
+if (rollMegabytes) {
+    await rollBench();
+    process.exit(0);
+}
 const chromiumPath = requireBrowserAndPage();
 const { total: size, files } = folderBytes(corpus);
 const script = recipe();
@@ -295,7 +432,6 @@ const server = await startServer();
 const rows = new Map(ways.map((each) => [each, []]));
 const recipeTimes = [];
 const batchTimes = [];
-const cell = (value, width) => value.toFixed(2).padStart(width);
 try {
     console.log(`corpus: ${files} files, ${(size / 1e6).toFixed(1)} MB in ${corpus}; ` +
                 `the page ${pageKind === 'file' ? 'from tracmeld.html (file://)' : 'served'}`);

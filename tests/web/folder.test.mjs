@@ -617,8 +617,10 @@ async function showRoll(path) {
     await page.locator('#piano-roll .note-counts').waitFor();
 }
 
-// Pixels of the canvas that are neither background nor lane: the notes drawn.
-function paintedPixels() {
+// Pixels of the canvas that are neither background nor lane: the notes drawn, once the
+// roll's worker has sent the picture.
+async function paintedPixels() {
+    await page.locator('#piano-roll canvas[data-drawn="true"]').waitFor();
     return page.locator('#piano-roll canvas').evaluate((canvas) => {
         const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
         const lane = getComputedStyle(canvas).getPropertyValue('--roll-lane').trim();
@@ -686,10 +688,23 @@ test('a file of 20,000 notes gets its roll, and zooming widens it', async () => 
     const counts = await rollCounts();
     assert.deepEqual(counts.map((row) => row.count), [12000, 8000, 20000, 12000, 8000, 20000]);
     const canvas = page.locator('#piano-roll canvas');
+    await page.locator('#piano-roll canvas[data-drawn="true"]').waitFor();
     const narrow = await canvas.evaluate((element) => element.clientWidth);
-    await page.getByLabel('Zoom', { exact: true }).selectOption('8');
+    const zoom = page.getByLabel('Zoom', { exact: true });
+    await zoom.selectOption('8');
     const wide = await canvas.evaluate((element) => element.clientWidth);
     assert.equal(wide, narrow * 8);
+    assert.ok(await paintedPixels() > 0);
+    // Two zooms in a row: the worker's picture for the first must not land after the
+    // second's, nor the bar stay.
+    await zoom.selectOption('32');
+    await zoom.selectOption('2');
+    await page.locator('#piano-roll canvas[data-drawn="true"]').waitFor();
+    await page.waitForTimeout(300);
+    assert.deepEqual(await canvas.evaluate((element) => ({
+        css: element.clientWidth, pixels: element.width,
+        bar: document.querySelector('#piano-roll progress.roll-drawing').hidden,
+    })), { css: narrow * 2, pixels: narrow * 2, bar: true });
     assert.ok(await paintedPixels() > 0);
     await page.getByRole('button', { name: 'Hide piano roll of large.mid' }).click();
     assert.equal(await page.locator('#piano-roll').count(), 0);
