@@ -718,12 +718,21 @@
         announce(`Saved ${name}: ${files}, ${size(batch.zipBlob.size)}.`);
     }
 
+    // The browser gives the page nothing for a folder that is empty or is itself a link,
+    // and leaves out every link inside a folder.
+    const EMPTY_FOLDER = 'No files came with that folder. If it is a link (a symbolic link) ' +
+        'to a folder, choose the folder it links to, or drop the link here.';
+
     fileInput.addEventListener('change', () => {
         startBatch(filesFromPick(fileInput.files));
         fileInput.value = '';
     });
 
     folderInput.addEventListener('change', () => {
+        if (folderInput.files.length === 0) {
+            announce(EMPTY_FOLDER);
+            return;
+        }
         startBatch(filesFromPick(folderInput.files));
         folderInput.value = '';
     });
