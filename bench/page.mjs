@@ -15,7 +15,9 @@
 // runs from handing the folder over (the key, letting go of the drag, or setting the input)
 // to the saved zip, and is split into the time before the page hears of it (the dialog answered,
 // its change or drop event), the conversion (from then to the last file done) and the packing
-// (from then to the zip's download). Meanwhile the memory of every chromium process is sampled
+// (from then to the zip's download); "busy" is how much of it the page's own thread spent in
+// tasks (Chromium's TaskDuration), Chromium's task that makes a picked folder's files
+// included. Meanwhile the memory of every chromium process is sampled
 // from /proc, as proportional set size (PSS, which counts shared pages once); the page's memory
 // is the peak of their sum less the sum just before the folder came. The recipe runs once per
 // round, after the page's, with DIR as src and a new dst. Prints one line per round and way and
@@ -160,12 +162,28 @@ function processTree(pid) {
     return tree;
 }
 
-function pssBytes(pids) {
+// The kind of a chromium process: its --type (renderer, gpu-process, utility), or browser.
+function processKind(pid) {
+    try {
+        const type = /--type=([\w-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
+        return type ? type[1] : 'browser';
+    } catch {
+        return 'gone';
+    }
+}
+
+// The PSS of pids, in all and by kind of process (into byKind when given).
+function pssBytes(pids, byKind = null) {
     let total = 0;
     for (const pid of pids) {
         try {
             const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-            total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0) * 1024;
+            const bytes = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0) * 1024;
+            total += bytes;
+            if (byKind) {
+                const kind = processKind(pid);
+                byKind.set(kind, (byKind.get(kind) ?? 0) + bytes);
+            }
         } catch {
             // Gone meanwhile.
         }
@@ -250,9 +268,20 @@ async function pageRound(chromiumPath, server, size, how) {
             input: () => () => page.getByLabel('A folder of MIDI files').setInputFiles(corpus),
         };
         const handOver = await choose[how]();
+        // How long the page's own thread worked meanwhile: where it is near the whole time,
+        // that thread is what the files wait for.
+        const cdp = await context.newCDPSession(page);
+        await cdp.send('Performance.enable');
+        const busy = async () => {
+            const { metrics } = await cdp.send('Performance.getMetrics');
+            return metrics.find((metric) => metric.name === 'TaskDuration').value;
+        };
+        const busyBefore = await busy();
         let pids = processTree(browserPid());
-        const baseline = pssBytes(pids);
+        const baselineKinds = new Map();
+        const baseline = pssBytes(pids, baselineKinds);
         let peak = baseline;
+        let peakKinds = baselineKinds;
         // Looking for new processes reads all of /proc: done less often than the sampling,
         // which would otherwise keep this process from driving the browser.
         let samples = 0;
@@ -261,7 +290,12 @@ async function pageRound(chromiumPath, server, size, how) {
             if (samples % 10 === 0) {
                 pids = processTree(pids[0]);
             }
-            peak = Math.max(peak, pssBytes(pids));
+            const kinds = new Map();
+            const now = pssBytes(pids, kinds);
+            if (now > peak) {
+                peak = now;
+                peakKinds = kinds;
+            }
         }, 25);
         const started = process.hrtime.bigint();
         const startedEpoch = performance.timeOrigin + performance.now();
@@ -272,6 +306,7 @@ async function pageRound(chromiumPath, server, size, how) {
         const total = Number(process.hrtime.bigint() - started) / 1e9;
         clearInterval(sampler);
         peak = Math.max(peak, pssBytes(processTree(pids[0])));
+        const busyTime = (await busy()) - busyBefore;
         const times = await page.evaluate(() => window.benchTimes);
         const status = await page.getByRole('status').textContent();
         const zipSize = statSync(zipPath).size;
@@ -283,8 +318,11 @@ async function pageRound(chromiumPath, server, size, how) {
             pack: (times.saved - times.finished) / 1000,
             longestTask: times.longestTask,
             pickTask: times.pickTask,
+            busy: busyTime,
             memory: peak - baseline,
             memoryRatio: (peak - baseline) / size,
+            // What each kind of process added at the peak.
+            kinds: [...peakKinds].map(([kind, bytes]) => [kind, bytes - (baselineKinds.get(kind) ?? 0)]),
         };
     } finally {
         await browser.close();
@@ -435,7 +473,7 @@ const batchTimes = [];
 try {
     console.log(`corpus: ${files} files, ${(size / 1e6).toFixed(1)} MB in ${corpus}; ` +
                 `the page ${pageKind === 'file' ? 'from tracmeld.html (file://)' : 'served'}`);
-    console.log('round  way    pick to zip  before  convert  pack  memory (x folder)');
+    console.log('round  way    pick to zip  before  convert  pack  busy    memory (x folder)');
     // One untimed round of each first: the page cache and the browser's files warmed.
     for (const each of ways) {
         await pageRound(chromiumPath, server, size, each);
@@ -449,7 +487,10 @@ try {
                 `(${page.memoryRatio.toFixed(2)})`;
             console.log(`${String(round).padStart(5)}  ${each.padEnd(5)}  ` +
                         `${cell(page.total, 9)} s  ${cell(page.before, 4)} s  ` +
-                        `${cell(page.convert, 5)} s ${cell(page.pack, 4)} s  ${memory}  ${page.status}`);
+                        `${cell(page.convert, 5)} s ${cell(page.pack, 4)} s ${cell(page.busy, 5)} s  ` +
+                        `${memory}  ${page.status}`);
+            console.log(`       at the peak: ${page.kinds.map(([kind, bytes]) =>
+                `${kind} ${(bytes / 1e6).toFixed(0)} MB`).join(', ')}`);
         }
         recipeTimes.push(timeRecipe(script));
         batchTimes.push(batch ? timeBatch() : NaN);
@@ -474,7 +515,8 @@ for (const each of ways) {
     const name = { button: 'folder button ', drop: 'folder dropped', input: 'folder input  ' };
     console.log(`  page, ${name[each]}, to zip: ` +
                 `${seconds('total')} s (${seconds('before')} s before the page hears of it, ` +
-                `conversion ${seconds('convert')} s, packing ${seconds('pack')} s), ` +
+                `conversion ${seconds('convert')} s, packing ${seconds('pack')} s; the page's ` +
+                `thread busy ${seconds('busy')} s of it), ` +
                 `${ratio} times the recipe`);
     console.log(`      longest task ${medianOf('longestTask').toFixed(0)} ms after the folder ` +
                 `came (the task that brought it: ${medianOf('pickTask').toFixed(0)} ms); ` +
