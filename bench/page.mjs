@@ -272,11 +272,25 @@ async function pageRound(chromiumPath, server, size, how) {
         // that thread is what the files wait for.
         const cdp = await context.newCDPSession(page);
         await cdp.send('Performance.enable');
-        const busy = async () => {
+        const metric = async (name) => {
             const { metrics } = await cdp.send('Performance.getMetrics');
-            return metrics.find((metric) => metric.name === 'TaskDuration').value;
+            return metrics.find((each) => each.name === name).value;
         };
+        const busy = () => metric('TaskDuration');
         const busyBefore = await busy();
+        // The page's own JavaScript heap and DOM at their largest, beside the processes'
+        // memory: what of it the page's objects are.
+        const pageMost = { heap: 0, nodes: 0 };
+        let watching = true;
+        const pageSampler = (async () => {
+            while (watching) {
+                const { metrics } = await cdp.send('Performance.getMetrics');
+                const value = (name) => metrics.find((each) => each.name === name).value;
+                pageMost.heap = Math.max(pageMost.heap, value('JSHeapUsedSize'));
+                pageMost.nodes = Math.max(pageMost.nodes, value('Nodes'));
+                await new Promise((resolveWait) => setTimeout(resolveWait, 250));
+            }
+        })();
         let pids = processTree(browserPid());
         const baselineKinds = new Map();
         const baseline = pssBytes(pids, baselineKinds);
@@ -307,6 +321,8 @@ async function pageRound(chromiumPath, server, size, how) {
         clearInterval(sampler);
         peak = Math.max(peak, pssBytes(processTree(pids[0])));
         const busyTime = (await busy()) - busyBefore;
+        watching = false;
+        await pageSampler;
         const times = await page.evaluate(() => window.benchTimes);
         const status = await page.getByRole('status').textContent();
         const zipSize = statSync(zipPath).size;
@@ -323,6 +339,8 @@ async function pageRound(chromiumPath, server, size, how) {
             memoryRatio: (peak - baseline) / size,
             // What each kind of process added at the peak.
             kinds: [...peakKinds].map(([kind, bytes]) => [kind, bytes - (baselineKinds.get(kind) ?? 0)]),
+            pageHeap: pageMost.heap,
+            pageNodes: pageMost.nodes,
         };
     } finally {
         await browser.close();
@@ -490,7 +508,9 @@ try {
                         `${cell(page.convert, 5)} s ${cell(page.pack, 4)} s ${cell(page.busy, 5)} s  ` +
                         `${memory}  ${page.status}`);
             console.log(`       at the peak: ${page.kinds.map(([kind, bytes]) =>
-                `${kind} ${(bytes / 1e6).toFixed(0)} MB`).join(', ')}`);
+                `${kind} ${(bytes / 1e6).toFixed(0)} MB`).join(', ')}; the page's JavaScript ` +
+                `heap at most ${(page.pageHeap / 1e6).toFixed(0)} MB, ` +
+                `${page.pageNodes.toLocaleString('en')} DOM nodes`);
         }
         recipeTimes.push(timeRecipe(script));
         batchTimes.push(batch ? timeBatch() : NaN);
