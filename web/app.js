@@ -547,7 +547,9 @@
         try {
             // A file that came as a handle is opened again by the roll's worker.
             shown = await showPianoRoll(container, entry.path, entry.file, outputOf(entry),
-                                        makeRollWorker);
+                                        makeRollWorker, (close) => {
+                                            openRoll.close = close;
+                                        });
         } catch (error) {
             if (openRoll?.container === container) {
                 container.textContent = `The file could not be read again: ${error.message}`;
@@ -563,7 +565,6 @@
             container.textContent = 'This file has no tracks to show.';
             return;
         }
-        openRoll.close = shown.close;
         announce(shown.text);
     }
 

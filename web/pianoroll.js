@@ -198,9 +198,12 @@
     // handle; output: a Blob) drawn by a worker from makeWorker(). Resolves to null when
     // either file has no header to read, or else to the counts, the sentence that sums them
     // up and close(), which lets the worker go; rejects when a file cannot be read.
-    async function showPianoRoll(container, name, input, output, makeWorker) {
+    // onWorker(close) is told at once how to let the worker go, for a roll closed while its
+    // notes are still being read.
+    async function showPianoRoll(container, name, input, output, makeWorker, onWorker = () => {}) {
         pickChannelColours();
         const roller = new RollWorker(makeWorker());
+        onWorker(() => roller.close());
         const reading = document.createElement('p');
         reading.className = 'roll-reading';
         reading.textContent = `Reading the notes of ${name}…`;
