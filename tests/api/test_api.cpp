@@ -551,7 +551,11 @@ TEST(Api, ConverterThreadsMergeALargeFileToTheSameBytes)
                                        &result.report, note_progress, &result.progress);
             EXPECT_EQ(result.outcome, expected.outcome);
             EXPECT_TRUE(Bytes(output, output + size) == expected.output);
-            EXPECT_EQ(std::memcmp(&result.report, &expected.report, sizeof result.report), 0);
+            // Every field, the struct's padding at its end left out.
+            EXPECT_EQ(std::memcmp(&result.report, &expected.report,
+                                  offsetof(tracmeld_report, reason_track_number)),
+                      0);
+            EXPECT_EQ(result.report.reason_track_number, expected.report.reason_track_number);
             EXPECT_EQ(result.progress, expected.progress);
 
             tracmeld_report saved_report{};
