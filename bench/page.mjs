@@ -248,6 +248,21 @@ const OBSERVER = () => {
     document.addEventListener('DOMContentLoaded', watch);
 };
 
+function printProfile(profile) {
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+    const gaps = profile.timeDeltas;
+    profile.samples.forEach((id, at) => {
+        const { functionName, url, lineNumber } = byId.get(id).callFrame;
+        const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
+        self.set(name, (self.get(name) ?? 0) + (gaps[at + 1] ?? 0) / 1000);
+    });
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 25);
+    for (const [name, ms] of top) {
+        console.error(`  ${ms.toFixed(0).padStart(7)} ms  ${name}`);
+    }
+}
+
 async function pageRound(chromiumPath, server, size, how) {
     const browser = await launchChromium(chromiumPath);
     try {
@@ -314,8 +329,21 @@ async function pageRound(chromiumPath, server, size, how) {
         const started = process.hrtime.bigint();
         const startedEpoch = performance.timeOrigin + performance.now();
         const downloaded = page.waitForEvent('download', { timeout: 600000 });
+        // PAGE_PROFILE=FILE: the page thread's JavaScript profile of the round, for DevTools,
+        // and its functions that took the most time themselves.
+        const profiling = process.env.PAGE_PROFILE;
+        if (profiling) {
+            await cdp.send('Profiler.enable');
+            await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+            await cdp.send('Profiler.start');
+        }
         await handOver();
         const download = await downloaded;
+        if (profiling) {
+            const { profile } = await cdp.send('Profiler.stop');
+            writeFileSync(`${profiling}-${how}.cpuprofile`, JSON.stringify(profile));
+            printProfile(profile);
+        }
         const zipPath = await download.path();
         const total = Number(process.hrtime.bigint() - started) / 1e9;
         clearInterval(sampler);
