@@ -263,6 +263,33 @@ function printProfile(profile) {
     }
 }
 
+// The time of the renderer's main thread by event name, where each event is counted only
+// for the time no event inside it covers (its own time).
+function printTrace(events) {
+    const main = events.find((event) => event.name === 'thread_name' &&
+                              event.args?.name === 'CrRendererMain');
+    const own = new Map();
+    const spans = events.filter((event) => main && event.pid === main.pid &&
+                                event.tid === main.tid && event.ph === 'X' && event.dur)
+        .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+    const open = [];
+    for (const event of spans) {
+        while (open.length > 0 && open.at(-1).ts + open.at(-1).dur <= event.ts) {
+            open.pop();
+        }
+        const parent = open.at(-1);
+        const key = (each) => `${each.name} ${each.args?.src_func ?? each.args?.data?.functionName ?? ''}`.trim();
+        if (parent) {
+            own.set(key(parent), (own.get(key(parent)) ?? 0) - event.dur);
+        }
+        own.set(key(event), (own.get(key(event)) ?? 0) + event.dur);
+        open.push(event);
+    }
+    for (const [name, us] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 25)) {
+        console.error(`  ${(us / 1000).toFixed(0).padStart(7)} ms  ${name}`);
+    }
+}
+
 async function pageRound(chromiumPath, server, size, how) {
     const browser = await launchChromium(chromiumPath);
     try {
@@ -337,8 +364,27 @@ async function pageRound(chromiumPath, server, size, how) {
             await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
             await cdp.send('Profiler.start');
         }
+        // PAGE_TRACE=FILE: Chromium's trace of the round, and what the page's main thread
+        // spent its time on, natively too, by kind of task.
+        const tracing = process.env.PAGE_TRACE;
+        const traceEvents = [];
+        if (tracing) {
+            cdp.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
+            await cdp.send('Tracing.start', {
+                transferMode: 'ReportEvents',
+                traceConfig: { includedCategories: ['toplevel', 'blink', 'mojom', 'ipc', 'v8',
+                                                    'disabled-by-default-devtools.timeline'] },
+            });
+        }
         await handOver();
         const download = await downloaded;
+        if (tracing) {
+            const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
+            await cdp.send('Tracing.end');
+            await complete;
+            writeFileSync(`${tracing}-${how}.json`, JSON.stringify({ traceEvents }));
+            printTrace(traceEvents);
+        }
         if (profiling) {
             const { profile } = await cdp.send('Profiler.stop');
             writeFileSync(`${profiling}-${how}.cpuprofile`, JSON.stringify(profile));
