@@ -22,6 +22,9 @@
 // is the peak of their sum less the sum just before the folder came. The recipe runs once per
 // round, after the page's, with DIR as src and a new dst. Prints one line per round and way and
 // the medians. With --batch, tracmeld-batch on the same files is timed beside them.
+// PAGE_TRACE=FILE in the environment writes Chromium's trace of each round to FILE-WAY.json
+// and prints the page's thread's own time by kind of event; PAGE_PROFILE=FILE writes the
+// page's JavaScript profile to FILE-WAY.cpuprofile and prints its costliest functions.
 //
 //   node bench/page.mjs --roll MEGABYTES [--rounds N]
 //
