@@ -22,6 +22,9 @@
 // is the peak of their sum less the sum just before the folder came. The recipe runs once per
 // round, after the page's, with DIR as src and a new dst. Prints one line per round and way and
 // the medians. With --batch, tracmeld-batch on the same files is timed beside them.
+// PAGE_TRACE=FILE in the environment writes Chromium's trace of each round to FILE-WAY.json
+// and prints the page's thread's own time by kind of event; PAGE_PROFILE=FILE writes the
+// page's JavaScript profile to FILE-WAY.cpuprofile and prints its costliest functions.
 //
 //   node bench/page.mjs --roll MEGABYTES [--rounds N]
 //
@@ -248,6 +251,48 @@ const OBSERVER = () => {
     document.addEventListener('DOMContentLoaded', watch);
 };
 
+function printProfile(profile) {
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+    const gaps = profile.timeDeltas;
+    profile.samples.forEach((id, at) => {
+        const { functionName, url, lineNumber } = byId.get(id).callFrame;
+        const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
+        self.set(name, (self.get(name) ?? 0) + (gaps[at + 1] ?? 0) / 1000);
+    });
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 25);
+    for (const [name, ms] of top) {
+        console.error(`  ${ms.toFixed(0).padStart(7)} ms  ${name}`);
+    }
+}
+
+// The time of the renderer's main thread by event name, where each event is counted only
+// for the time no event inside it covers (its own time).
+function printTrace(events) {
+    const main = events.find((event) => event.name === 'thread_name' &&
+                              event.args?.name === 'CrRendererMain');
+    const own = new Map();
+    const spans = events.filter((event) => main && event.pid === main.pid &&
+                                event.tid === main.tid && event.ph === 'X' && event.dur)
+        .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+    const open = [];
+    for (const event of spans) {
+        while (open.length > 0 && open.at(-1).ts + open.at(-1).dur <= event.ts) {
+            open.pop();
+        }
+        const parent = open.at(-1);
+        const key = (each) => `${each.name} ${each.args?.src_func ?? each.args?.data?.functionName ?? ''}`.trim();
+        if (parent) {
+            own.set(key(parent), (own.get(key(parent)) ?? 0) - event.dur);
+        }
+        own.set(key(event), (own.get(key(event)) ?? 0) + event.dur);
+        open.push(event);
+    }
+    for (const [name, us] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 25)) {
+        console.error(`  ${(us / 1000).toFixed(0).padStart(7)} ms  ${name}`);
+    }
+}
+
 async function pageRound(chromiumPath, server, size, how) {
     const browser = await launchChromium(chromiumPath);
     try {
@@ -314,8 +359,40 @@ async function pageRound(chromiumPath, server, size, how) {
         const started = process.hrtime.bigint();
         const startedEpoch = performance.timeOrigin + performance.now();
         const downloaded = page.waitForEvent('download', { timeout: 600000 });
+        // PAGE_PROFILE=FILE: the page thread's JavaScript profile of the round, for DevTools,
+        // and its functions that took the most time themselves.
+        const profiling = process.env.PAGE_PROFILE;
+        if (profiling) {
+            await cdp.send('Profiler.enable');
+            await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+            await cdp.send('Profiler.start');
+        }
+        // PAGE_TRACE=FILE: Chromium's trace of the round, and what the page's main thread
+        // spent its time on, natively too, by kind of task.
+        const tracing = process.env.PAGE_TRACE;
+        const traceEvents = [];
+        if (tracing) {
+            cdp.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
+            await cdp.send('Tracing.start', {
+                transferMode: 'ReportEvents',
+                traceConfig: { includedCategories: ['toplevel', 'blink', 'mojom', 'ipc', 'v8',
+                                                    'disabled-by-default-devtools.timeline'] },
+            });
+        }
         await handOver();
         const download = await downloaded;
+        if (tracing) {
+            const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
+            await cdp.send('Tracing.end');
+            await complete;
+            writeFileSync(`${tracing}-${how}.json`, JSON.stringify({ traceEvents }));
+            printTrace(traceEvents);
+        }
+        if (profiling) {
+            const { profile } = await cdp.send('Profiler.stop');
+            writeFileSync(`${profiling}-${how}.cpuprofile`, JSON.stringify(profile));
+            printProfile(profile);
+        }
         const zipPath = await download.path();
         const total = Number(process.hrtime.bigint() - started) / 1e9;
         clearInterval(sampler);

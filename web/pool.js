@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Several converter workers at once. Each worker gets its next file while it converts the one
-// before, and the files next in line are read ahead, so that no worker waits for the disk.
+// Several converter workers at once. Each worker gets its next files while it converts the
+// ones before, several in one message, and the files next in line are read ahead, so that no
+// worker waits for the disk.
 // Only those few files are read, so a large folder is never held in memory whole. A worker
 // that breaks fails only the file it was converting and is replaced.
 //
@@ -19,9 +20,13 @@
     // folder of thousands, the browser opening and reading the files is what the workers
     // wait for.
     const MOST_WORKERS = 6;
-    // Files handed to one worker at a time: the one it converts and the one after; handles,
-    // which the worker opens and reads itself, a few more.
+    // Files handed to one worker at a time: the one it converts and the one after, or more
+    // small ones already read, up to WORKER_BYTES, posted together in one message (every
+    // message costs the page's thread a task, whatever it holds); handles, which the worker
+    // opens and reads itself, a few more.
     const PER_WORKER = 2;
+    const READ_PER_WORKER = 12;
+    const WORKER_BYTES = 4 * 1024 * 1024;
     const HANDLES_PER_WORKER = 16;
     // Files read ahead of the workers, beyond those they hold: enough to keep the browser
     // reading while the workers convert, within a bound on the bytes held meanwhile.
@@ -38,8 +43,10 @@
     // makeWorker() returns a new Worker that speaks worker.js's messages. onReady() is called
     // once any worker has its converter; onBroken(message) when a worker could not start.
     class ConverterPool {
-        constructor({ makeWorker, size = poolSize(), onReady = () => {}, onBroken = () => {} }) {
+        constructor({ makeWorker, size = poolSize(), readPerWorker = READ_PER_WORKER,
+                      onReady = () => {}, onBroken = () => {} }) {
             this.makeWorker = makeWorker;
+            this.readPerWorker = readPerWorker;
             this.onReady = onReady;
             this.onBroken = onBroken;
             this.queue = [];
@@ -108,25 +115,43 @@
             return job.bytes;
         }
 
+        // Whether a slot takes the next file in line now: any file while it holds fewer than
+        // two; a file already read while what it holds stays within WORKER_BYTES.
+        takes(slot, job) {
+            if (job.handle) {
+                return slot.jobs.size < HANDLES_PER_WORKER;
+            }
+            if (slot.jobs.size < PER_WORKER) {
+                return true;
+            }
+            if (slot.jobs.size >= this.readPerWorker || !job.readSize) {
+                return false;
+            }
+            let held = job.readSize;
+            for (const other of slot.jobs.values()) {
+                held += other.readSize || UNREAD_SIZE;
+            }
+            return held <= WORKER_BYTES;
+        }
+
         pump() {
-            const depth = () => (this.queue[0].handle ? HANDLES_PER_WORKER : PER_WORKER);
-            // Handles given to each slot in this round, opened together and posted in one
-            // message: each message costs this thread, and the worker's, a task of its own.
-            const opened = new Map();
-            for (let round = 0; this.queue.length > 0 && round < depth(); round += 1) {
+            // Files given to each slot in this round, opened or read together and posted in
+            // one message: each message costs this thread, and the worker's, a task of its own.
+            // The slots take one file each in turn, so that every worker has some.
+            const given = new Map();
+            for (let taken = true; taken && this.queue.length > 0;) {
+                taken = false;
                 for (const slot of this.slots) {
-                    if (this.queue.length > 0 && slot.ready && slot.jobs.size <= round &&
-                        round < depth()) {
+                    if (this.queue.length > 0 && slot.ready && this.takes(slot, this.queue[0])) {
                         const job = this.queue.shift();
                         this.dispatch(slot, job);
-                        if (job.handle) {
-                            opened.set(slot, [...(opened.get(slot) ?? []), job]);
-                        }
+                        given.set(slot, [...(given.get(slot) ?? []), job]);
+                        taken = true;
                     }
                 }
             }
-            for (const [slot, jobs] of opened) {
-                this.postOpened(slot, jobs);
+            for (const [slot, jobs] of given) {
+                this.postGiven(slot, jobs);
             }
             // The bytes read, or being read, and not yet handed to a worker.
             const ahead = Math.min(this.queue.length, READ_AHEAD);
@@ -144,43 +169,43 @@
             }
         }
 
-        post(slot, job, content, transfer) {
-            job.posted = performance.now();
-            slot.worker.postMessage({ type: 'convert', id: job.id, ...content,
-                                      runningStatus: job.runningStatus,
-                                      noteOffAsOn: job.noteOffAsOn }, transfer);
-        }
-
-        // The files of handles given to a slot together, posted in one message once all are
-        // open; a file that could not be opened fails alone.
+        // The files given to a slot together, posted in one message once all are open or
+        // read, the bytes moved with it; a file that could not be opened or read fails alone.
         // Once the worker they were given to is gone, its files are another worker's.
-        postOpened(slot, jobs) {
+        postGiven(slot, jobs) {
             const { worker } = slot;
-            Promise.allSettled(jobs.map((job) => job.opened)).then((results) => {
+            const ready = jobs.map((job) => (job.handle
+                ? job.opened.then((file) => ({ file }), (error) => ({ error }))
+                : this.read(job)));
+            Promise.all(ready).then((results) => {
                 if (slot.worker !== worker) {
                     return;
                 }
                 const files = [];
+                const transfer = [];
                 let failed = false;
-                results.forEach((result, at) => {
+                results.forEach(({ file, buffer, error }, at) => {
                     const job = jobs[at];
                     if (slot.jobs.get(job.id) !== job) {
                         return;
                     }
-                    if (result.status === 'fulfilled') {
-                        job.posted = performance.now();
-                        files.push({ id: job.id, file: result.value,
-                                     runningStatus: job.runningStatus,
-                                     noteOffAsOn: job.noteOffAsOn });
-                    } else {
+                    if (error) {
                         slot.jobs.delete(job.id);
-                        const reason = result.reason.message;
-                        job.resolve({ failedBy: `The file could not be read: ${reason}` });
+                        job.resolve({ failedBy: `The file could not be read: ${error.message}` });
                         failed = true;
+                        return;
                     }
+                    job.posted = performance.now();
+                    const content = file ? { file } : { bytes: buffer };
+                    if (buffer) {
+                        job.onRead(buffer.byteLength);
+                        transfer.push(buffer);
+                    }
+                    files.push({ id: job.id, ...content, runningStatus: job.runningStatus,
+                                 noteOffAsOn: job.noteOffAsOn });
                 });
                 if (files.length > 0) {
-                    worker.postMessage({ type: 'convert', files });
+                    worker.postMessage({ type: 'convert', files }, transfer);
                 }
                 if (failed) {
                     this.pump();
@@ -196,34 +221,18 @@
             }
         }
 
-        // The slot holds the file from now on, so that a broken worker's files are known, but
-        // it is posted only once read: the files are posted in the order they were read.
+        // The slot holds the file from now on, so that a broken worker's files are known; it
+        // is posted by postGiven() once read or opened.
         dispatch(slot, job) {
             slot.jobs.set(job.id, job);
             if (job.handle) {
                 // Opened here, a handle gives a File whose size and time the browser has
                 // already told, so posting it asks nothing more; a handle posted to the worker
-                // would cost the browser two more steps per file. Posted by postOpened().
+                // would cost the browser two more steps per file.
                 job.opened = job.opened ?? job.handle.getFile();
-                return;
+            } else {
+                this.read(job);
             }
-            // A worker that breaks puts its files back in line, and the one that replaces it
-            // in the slot may be given them again before this worker's reads are answered.
-            const worker = slot.worker;
-            const stillHeld = () => slot.worker === worker && slot.jobs.get(job.id) === job;
-            this.read(job).then(({ buffer, error }) => {
-                if (!stillHeld()) {
-                    return;
-                }
-                if (error) {
-                    slot.jobs.delete(job.id);
-                    job.resolve({ failedBy: `The file could not be read: ${error.message}` });
-                    this.pump();
-                    return;
-                }
-                job.onRead(buffer.byteLength);
-                this.post(slot, job, { bytes: buffer }, [buffer]);
-            });
         }
 
         finish(slot, job, message) {

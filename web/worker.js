@@ -6,7 +6,7 @@
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }
 //               { type: 'convert', id, file: File, runningStatus, noteOffAsOn }
 //                                                       a file this worker reads
-//               { type: 'convert', files: [{ id, file, runningStatus, noteOffAsOn }] }
+//               { type: 'convert', files: [{ id, bytes | file, runningStatus, noteOffAsOn }] }
 //                                                       several such files at once
 // Messages out: { type: 'ready' }
 //               { type: 'progress', id, written, inputSize }
@@ -139,11 +139,13 @@ async function readFile(file) {
     return new Uint8Array(buffer, 0, length);
 }
 
-// A worker holding several posted Files answers for a few of them at once: every message
-// costs the page's thread a task of its own, whatever it holds, and that thread hands out
-// the files of a whole folder. An answer waits for no more than ANSWER_WAIT_MS, nor while
-// no other file is left to convert.
+// A worker holding several files answers for a few of them at once: every message costs the
+// page's thread a task of its own, whatever it holds, and that thread hands out the files of
+// a whole folder. An answer waits for no more than ANSWER_WAIT_MS, nor while no other file is
+// left to convert. Files whose bytes the page read are answered in smaller groups: the page
+// reads the next files only as these are done.
 const ANSWERS_AT_ONCE = 8;
+const READ_ANSWERS_AT_ONCE = 4;
 const ANSWER_WAIT_MS = 20;
 let answers = [];
 let answerTransfers = [];
@@ -164,16 +166,12 @@ function sendAnswers() {
     answerTransfers = [];
 }
 
-// Bytes the page read are answered at once: it reads the next files only as these are done.
 function answer(message, done, transfer) {
     unanswered -= 1;
-    if (!message.file) {
-        postMessage(done, transfer);
-        return;
-    }
     answers.push(done);
     answerTransfers.push(...transfer);
-    if (answers.length >= ANSWERS_AT_ONCE || unanswered === 0) {
+    const enough = message.file ? ANSWERS_AT_ONCE : READ_ANSWERS_AT_ONCE;
+    if (answers.length >= enough || unanswered === 0) {
         sendAnswers();
     } else if (answerTimer === null) {
         answerTimer = setTimeout(sendAnswers, ANSWER_WAIT_MS);

@@ -25,8 +25,9 @@ class StandInWorker {
         this.terminated = false;
     }
 
-    postMessage(message) {
+    postMessage(message, transfer = []) {
         this.posted.push(message);
+        this.transferred = [...(this.transferred ?? []), ...transfer];
     }
 
     terminate() {
@@ -85,7 +86,7 @@ function handle(name) {
 }
 
 test('files go to the workers in order, two at a time, and the next when one is done', async () => {
-    const { pool, workers } = makePool(2);
+    const { pool, workers } = makePool(2, { readPerWorker: 2 });
     const results = convertAll(pool, ['a', 'b', 'c', 'd', 'e'].map(blob));
     await settle();
     assert.deepEqual(workers.map((worker) => worker.posted.length), [0, 0], 'posted before ready');
@@ -97,7 +98,7 @@ test('files go to the workers in order, two at a time, and the next when one is 
     await settle();
     assert.deepEqual(workers[0].postedIds(), [1, 2]);
     assert.deepEqual(workers[1].postedIds(), [3, 4]);
-    const first = workers[0].posted[0];
+    const first = workers[0].postedFiles()[0];
     assert.equal(Buffer.from(first.bytes).toString(), 'a');
     assert.equal(first.runningStatus, true);
     assert.equal(first.noteOffAsOn, false);
@@ -112,9 +113,41 @@ test('files go to the workers in order, two at a time, and the next when one is 
     assert.deepEqual(written, [1, 2, 7, 4, 5]);
 });
 
+test('files already read go to a worker in one message each time, within a bound on bytes',
+     async () => {
+         const { pool, workers } = makePool(1, { readPerWorker: 4 });
+         // A file of 5 MB, whose bytes are there at once.
+         const large = { size: 5 << 20, arrayBuffer: () => Promise.resolve(new ArrayBuffer(5 << 20)) };
+         const results = convertAll(pool, [...['a', 'b', 'c', 'd', 'e'].map(blob), large, blob('f')]);
+         await settle();
+         workers[0].answer({ type: 'ready' });
+         await settle();
+         assert.deepEqual(workers[0].posted.map((message) => Array.from(message.files, (file) => file.id)),
+                          [[1, 2, 3, 4]]);
+         // The bytes move with the message.
+         assert.deepEqual(workers[0].transferred, workers[0].postedFiles().map((file) => file.bytes));
+
+         // Two answered: the small file after them joins the two held; the large one would
+         // take the worker past its bound.
+         workers[0].answer({ type: 'answers', answers: [1, 2].map((id) => ({ type: 'done', id, ok: true })) });
+         await settle();
+         assert.deepEqual(workers[0].posted.map((message) => Array.from(message.files, (file) => file.id)),
+                          [[1, 2, 3, 4], [5]]);
+         // With fewer than two held, any file is taken.
+         workers[0].answer({ type: 'answers', answers: [3, 4, 5].map((id) => ({ type: 'done', id, ok: true })) });
+         await settle();
+         assert.deepEqual(workers[0].posted.slice(2).map((message) => Array.from(message.files, (file) => file.id)),
+                          [[6, 7]]);
+         assert.equal(workers[0].postedFiles()[5].bytes.byteLength, 5 << 20);
+         for (const id of [6, 7]) {
+             workers[0].answer({ type: 'done', id, ok: true });
+         }
+         assert.deepEqual((await Promise.all(results)).map((message) => message.ok), Array(7).fill(true));
+     });
+
 test('a worker that breaks fails only the file it names; its other files go to its successor',
      async () => {
-         const { pool, workers } = makePool(1);
+         const { pool, workers } = makePool(1, { readPerWorker: 2 });
          const results = convertAll(pool, ['a', 'b', 'c'].map(blob));
          workers[0].answer({ type: 'ready' });
          await settle();
@@ -127,9 +160,11 @@ test('a worker that breaks fails only the file it names; its other files go to i
 
          workers[1].answer({ type: 'ready' });
          await settle();
-         // In the order they are read: the file read ahead before the one read again.
-         assert.deepEqual(workers[1].postedIds(), [3, 1]);
-         assert.equal(Buffer.from(workers[1].posted[1].bytes).toString(), 'a', 'read again');
+         // Given together, they are posted together, in the order of the line: the file put
+         // back at its head, read again, before the one read ahead.
+         assert.deepEqual(workers[1].postedIds(), [1, 3]);
+         assert.equal(workers[1].posted.length, 1);
+         assert.equal(Buffer.from(workers[1].postedFiles()[0].bytes).toString(), 'a', 'read again');
          workers[1].answer({ type: 'done', id: 1, ok: true });
          workers[1].answer({ type: 'done', id: 3, ok: true });
          assert.equal((await results[0]).ok, true);
