@@ -74,6 +74,16 @@ int install_signal_handlers()
     return tracmeld_install_signal_policy(TRACMELD_SIGNALS_IGNORE_XFSZ, on_stop_signal);
 }
 
+// Blocks SIGINT and SIGTERM; before gets the mask they were blocked in.
+int block_stop_signals(sigset_t& before)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    return pthread_sigmask(SIG_BLOCK, &stops, &before);
+}
+
 const char* signal_name(int signal_number)
 {
     return signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
@@ -99,7 +109,8 @@ int cannot_start(const std::string& what, const std::string& path, int error)
 
 // The list of entries: the paths of --files-from, or the tree below SRC. A
 // FIFO is opened without waiting for its writer, so that a stop ends the wait.
-int list_entries(const Options& options, int source_fd, std::vector<Entry>& entries, int wake_fd)
+int list_entries(const Options& options, int source_fd, std::vector<Entry>& entries, int wake_fd,
+                 const sigset_t* wait_mask)
 {
     if (!options.has_files_from) {
         list_tree(source_fd, entries, g_stop_signal);
@@ -108,7 +119,8 @@ int list_entries(const Options& options, int source_fd, std::vector<Entry>& entr
     const bool from_stdin = options.files_from == "-";
     const int fd = from_stdin ? STDIN_FILENO
                               : open(options.files_from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || list_paths(fd, options.null_separated, entries, wake_fd, g_stop_signal) != 0) {
+    if (fd < 0 ||
+        list_paths(fd, options.null_separated, entries, wake_fd, wait_mask, g_stop_signal) != 0) {
         return cannot_start("cannot read the list", options.files_from, errno);
     }
     if (!from_stdin) {
@@ -162,6 +174,13 @@ int main(int argc, char** argv)
         return STATUS_CANNOT_START;
     }
     const auto start = std::chrono::steady_clock::now();
+    // While --files-from is read, the stop signals are let in only inside the
+    // wait for the list (ppoll sets the mask atomically). One taken just
+    // before that wait, whose handler a runtime may put off until after it
+    // (ThreadSanitizer's does), would leave the wait with no wake-up. No
+    // thread is started before the list is read.
+    sigset_t outside_list{};
+    const bool stops_held = options.has_files_from && block_stop_signals(outside_list) == 0;
     if (install_signal_handlers() != 0) {
         std::fprintf(stderr, "tracmeld-batch: cannot install the signal handlers: %s\n",
                      std::strerror(errno));
@@ -221,7 +240,11 @@ int main(int argc, char** argv)
         wake[0] = wake[1] = -1;
     }
     g_wake_fd.store(wake[1]);
-    const int listed = list_entries(options, source_fd, entries, wake[0]);
+    const int listed =
+        list_entries(options, source_fd, entries, wake[0], stops_held ? &outside_list : nullptr);
+    if (stops_held) {
+        pthread_sigmask(SIG_SETMASK, &outside_list, nullptr);
+    }
     if (listed != 0) {
         return listed;
     }

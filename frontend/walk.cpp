@@ -261,20 +261,21 @@ void list_tree(int source_fd, std::vector<Entry>& entries, const std::atomic<int
 }
 
 int list_paths(int fd, bool null_separated, std::vector<Entry>& entries, int wake_fd,
-               const std::atomic<int>& stop)
+               const sigset_t* wait_mask, const std::atomic<int>& stop)
 {
     std::string text;
     char piece[65536];
     for (;;) {
-        // A read waits only in poll, which a signal's write to wake_fd ends:
+        // A read waits only in ppoll, which a signal's write to wake_fd ends:
         // a list whose writer never comes, or never writes, does not hold up
         // a stop. A FIFO opened without waiting for a writer is not at its end
-        // before one has come and gone.
+        // before one has come and gone. A signal blocked outside the wait and
+        // let in by wait_mask lands inside it, not after the look at stop.
         pollfd ready[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         if (stop.load() != 0) {
             return 0;
         }
-        const int polled = poll(ready, wake_fd >= 0 ? 2 : 1, -1);
+        const int polled = ppoll(ready, wake_fd >= 0 ? 2 : 1, nullptr, wait_mask);
         if (polled < 0 && errno == EINTR) {
             continue;
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,10 @@ void list_tree(int source_fd, std::vector<Entry>& entries, const std::atomic<int
 // null_separated, by NUL bytes. Empty items are dropped, "." components and
 // repeated slashes removed, and a path listed twice is taken once. Returns
 // early, with nothing listed, once stop is set; a signal that sets it writes
-// to wake_fd (-1 for none). 0, or -1 with errno set when the list can't be
-// read.
+// to wake_fd (-1 for none). While it waits for the list the signal mask is
+// wait_mask (nullptr: the thread's own): a caller that blocks its stop
+// signals and passes the mask without them gets them only inside the wait,
+// never between the look at stop and the wait. 0, or -1 with errno set when
+// the list can't be read.
 int list_paths(int fd, bool null_separated, std::vector<Entry>& entries, int wake_fd,
-               const std::atomic<int>& stop);
+               const sigset_t* wait_mask, const std::atomic<int>& stop);
