@@ -24,6 +24,13 @@ tracmeld_windows_sources(tracmeld_save_objects
 target_sources(tracmeld_static PRIVATE save/save_api.cpp)
 target_sources(tracmeld_shared PRIVATE save/save_api.cpp)
 
+# Hidden inline functions mean -fno-keep-inline-dllexport to MinGW's g++, an option
+# that clang-tidy does not know; no inline function is exported.
+foreach(target tracmeld_core_objects tracmeld_files_objects tracmeld_save_objects tracmeld_static
+               tracmeld_shared)
+    set_target_properties(${target} PROPERTIES VISIBILITY_INLINES_HIDDEN OFF)
+endforeach()
+
 # Calls inside the libraries are plain calls; only the DLL exports its names, and a
 # program linked with the static library imports none.
 foreach(objects tracmeld_core_objects tracmeld_files_objects tracmeld_save_objects)
@@ -38,7 +45,7 @@ target_compile_definitions(tracmeld_frontend PRIVATE TRACMELD_STATIC)
 # the Linux library has no meaning here.
 set(TRACMELD_DEF ${PROJECT_BINARY_DIR}/tracmeld.def)
 set_target_properties(tracmeld_shared PROPERTIES PREFIX "" LINK_OPTIONS "")
-target_link_options(tracmeld_shared PRIVATE -static -Wl,--no-undefined
+target_link_options(tracmeld_shared PRIVATE -static -s -Wl,--no-undefined
     -Wl,--output-def,${TRACMELD_DEF})
 
 # The command: wmain takes the arguments as UTF-16 and hands them on as UTF-8 to the
@@ -46,7 +53,7 @@ target_link_options(tracmeld_shared PRIVATE -static -Wl,--no-undefined
 target_sources(tracmeld PRIVATE app/main_windows.cpp files/wide_paths.cpp)
 set_source_files_properties(app/main.cpp TARGET_DIRECTORY tracmeld
     PROPERTIES COMPILE_DEFINITIONS main=tracmeld_command_main)
-target_link_options(tracmeld PRIVATE -municode -static)
+target_link_options(tracmeld PRIVATE -municode -static -s)
 
 # tracmeld-batch is not built for Windows yet.
 set_target_properties(tracmeld-batch PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -59,6 +66,19 @@ install(FILES ${TRACMELD_DEF} DESTINATION lib COMPONENT windows)
 install(FILES include/tracmeld/tracmeld.h DESTINATION include/tracmeld COMPONENT windows)
 install(FILES README.md DESTINATION . COMPONENT windows)
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows)
+
+# The manual pages as plain UTF-8 text, for a system without man.
+find_program(TRACMELD_GROFF groff REQUIRED)
+foreach(page tracmeld.1 tracmeld.3)
+    configure_file(doc/${page}.in ${PROJECT_BINARY_DIR}/doc/${page} @ONLY)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/${page}.txt
+        COMMAND ${TRACMELD_GROFF} -man -rHY=0 -Tutf8 -P-cbou ${PROJECT_BINARY_DIR}/doc/${page}
+                >${PROJECT_BINARY_DIR}/doc/${page}.txt
+        DEPENDS ${PROJECT_BINARY_DIR}/doc/${page}
+        COMMENT "Writing the manual page ${page} as text")
+    add_custom_target(manual-text-${page} ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/${page}.txt)
+    install(FILES ${PROJECT_BINARY_DIR}/doc/${page}.txt DESTINATION doc COMPONENT windows)
+endforeach()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tracmeld)

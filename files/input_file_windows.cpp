@@ -28,7 +28,7 @@ int16_t stop(InputFile& file, tracmeld_reason failure, int error)
 
 HANDLE handle_of(const InputFile& file)
 {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
+    return system_handle(file.fd);
 }
 
 // The time of change as a timespec of 100-nanosecond ticks since 1601.
@@ -45,7 +45,7 @@ timespec change_time(const FILETIME& written)
 // What the open handle is; a reparse point is only ever opened itself with no_follow.
 bool look_at(InputFile& file, BY_HANDLE_FILE_INFORMATION& information)
 {
-    const HANDLE handle = handle_of(file);
+    HANDLE handle = handle_of(file);
     switch (GetFileType(handle)) {
     case FILE_TYPE_CHAR:
         file.type = TRACMELD_FILE_CHARACTER_DEVICE;
@@ -73,7 +73,7 @@ bool look_at(InputFile& file, BY_HANDLE_FILE_INFORMATION& information)
 
 int16_t read_exactly(InputFile& file, uint8_t* data, size_t count)
 {
-    const HANDLE handle = handle_of(file);
+    HANDLE handle = handle_of(file);
     while (count != 0) {
         DWORD got = 0;
         const auto asked = static_cast<DWORD>(count < LARGEST_READ ? count : LARGEST_READ);
@@ -104,9 +104,9 @@ int16_t open_input_file(Conversion& state, InputFile& file, int folder_fd, const
     // Backup semantics open a folder too, so that it is told from a file.
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN |
                         (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    const HANDLE handle = CreateFileW(whole.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = CreateFileW(whole.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return stop(file, TRACMELD_REASON_READ_ERROR, errno_from_windows(GetLastError()));
     }

@@ -36,6 +36,12 @@ std::string utf8_from_wide(const wchar_t* text)
     return utf8;
 }
 
+void* system_handle(int fd)
+{
+    // The runtime hands the handle over as an integer.
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); // NOLINT(performance-no-int-to-ptr)
+}
+
 int errno_from_windows(unsigned long error)
 {
     switch (error) {
@@ -92,7 +98,7 @@ bool folder_path(int folder_fd, std::wstring& path)
     if (folder_fd == AT_FDCWD) {
         return true;
     }
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(folder_fd));
+    HANDLE handle = system_handle(folder_fd);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = EBADF;
         return false;

@@ -12,6 +12,9 @@ bool wide_from_utf8(const char* text, std::wstring& wide);
 // UTF-8 for the UTF-16 text (an unpaired surrogate becomes U+FFFD).
 std::string utf8_from_wide(const wchar_t* text);
 
+// The system's handle of a C runtime descriptor (INVALID_HANDLE_VALUE for none).
+void* system_handle(int fd);
+
 // errno's word for a Windows error code.
 int errno_from_windows(unsigned long error);
 

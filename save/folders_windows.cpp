@@ -21,10 +21,9 @@ namespace
 // or INVALID_HANDLE_VALUE with errno set (ELOOP for a link, ENOTDIR for a file).
 HANDLE open_folder(const std::wstring& path)
 {
-    const HANDLE handle =
-        CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errno_from_windows(GetLastError());
         return handle;
@@ -89,7 +88,7 @@ int open_folder_below(int root_fd, const char* relative, bool make)
             return -1;
         }
         path += L"\\" + part;
-        const HANDLE next = open_part(path, make);
+        HANDLE next = open_part(path, make);
         const int error = errno;
         CloseHandle(held);
         errno = error;

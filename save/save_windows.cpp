@@ -43,7 +43,7 @@ std::atomic<bool> g_process_ending{false};
 
 HANDLE handle_of(int fd)
 {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return system_handle(fd);
 }
 
 void fail_with_last_error()
@@ -94,7 +94,7 @@ int make_temporary(const std::wstring& folder, Temporary& temp)
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring path = start + random_part();
         // Others may remove it while it is written: a cleanup of another thread's.
-        const HANDLE handle =
+        HANDLE handle =
             CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -127,7 +127,7 @@ const std::wstring& temporary_path(const Temporary& temp)
 
 bool write_at(int fd, const uint8_t* data, size_t size, uint64_t offset)
 {
-    const HANDLE handle = handle_of(fd);
+    HANDLE handle = handle_of(fd);
     while (size != 0) {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
@@ -154,7 +154,7 @@ bool write_at(int fd, const uint8_t* data, size_t size, uint64_t offset)
 // (devices and pipes), with write bits unless the file is read-only.
 bool look_at_path(const std::wstring& path, unsigned& mode)
 {
-    const HANDLE handle = CreateFileW(
+    HANDLE handle = CreateFileW(
         path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -163,7 +163,8 @@ bool look_at_path(const std::wstring& path, unsigned& mode)
     }
     BY_HANDLE_FILE_INFORMATION information{};
     const DWORD type = GetFileType(handle);
-    const bool known = type != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &information);
+    const bool known =
+        type != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &information) != 0;
     const int error = errno_from_windows(GetLastError());
     CloseHandle(handle);
     if (!known) {
@@ -290,9 +291,9 @@ std::wstring resolve_target(const std::wstring& path)
     if (!look_at_path(path, mode) || !is_link(mode)) {
         return path;
     }
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return {};
     }
@@ -312,9 +313,8 @@ std::wstring resolve_target(const std::wstring& path)
 // symbolic link whose file does not exist yet, all named by the user.
 SaveResult save_directly(const std::wstring& path, const uint8_t* data, size_t size)
 {
-    const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         fail_with_last_error();
         return SaveResult::save_error;
@@ -368,7 +368,7 @@ DWORD maker_of(const wchar_t* name)
 
 bool has_ended(DWORD process)
 {
-    const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
     if (handle == nullptr) {
         return GetLastError() == ERROR_INVALID_PARAMETER; // no such process
     }
@@ -598,8 +598,7 @@ int remove_stale_temporaries(int folder_fd)
         folder = L".";
     }
     WIN32_FIND_DATAW found{};
-    const HANDLE search =
-        FindFirstFileW((folder + L"\\" + TEMPORARY_PREFIX + L"*").c_str(), &found);
+    HANDLE search = FindFirstFileW((folder + L"\\" + TEMPORARY_PREFIX + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {

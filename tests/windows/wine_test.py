@@ -1,0 +1,258 @@
+# SPDX-License-Identifier: MIT
+"""The Windows zip under Wine against the Linux build. tracmeld.exe from the zip
+converts every fixture and corpus file under the four option sets, and a table of
+other runs (no arguments, missing and odd paths, the NUL device, non-ASCII names, a
+read-only target, a file replaced in place): its standard output, status, output
+bytes and folder are the Linux tracmeld's. A C program built against the zip's
+header and import library converts through tracmeld.dll as the same program does
+through libtracmeld.so. The zip holds what its README promises, tracmeld.dll exports
+the names libtracmeld.so does, and the programs need no DLL but Windows' own.
+
+One Wine prefix, made in a temporary folder, serves every case.
+
+Usage: wine_test.py --wine WINE64 --mingw-gcc GCC --zip ZIP --tracmeld TRACMELD
+                    --library-conversions PROGRAM --shared-library LIBTRACMELD_SO
+                    --source SOURCE_DIR --version VERSION
+"""
+
+import argparse
+import concurrent.futures
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+import batchlib  # noqa: E402
+from batchlib import UNPRIVILEGED, Checks, read_file, run  # noqa: E402
+
+# tracmeld's option argument of each of the four option sets.
+OPTION_SETS = [[], ["-r"], ["-o"], ["-ro"]]
+# Windows' own DLLs, the only ones the programs may load.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+
+
+def zip_names(version):
+    top = "tracmeld-%s-windows-x64/" % version
+    return {top + name for name in [
+        "tracmeld.exe", "tracmeld.dll", "include/tracmeld/tracmeld.h", "lib/libtracmeld.dll.a",
+        "lib/tracmeld.def", "README.md", "LICENSE.txt", "doc/tracmeld.1.txt",
+        "doc/tracmeld.3.txt"]}
+
+
+class Wine:
+    """wine64 with a prefix of its own, headless, Unicode file names."""
+
+    def __init__(self, wine, work):
+        self.wine = wine
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("DISPLAY", "WAYLAND_DISPLAY") and not key.startswith("XDG_")}
+        # The prefix's user folders (Desktop, Documents...) link to a home of its own;
+        # no Mono or Gecko: the prefix is made without asking for them.
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        self.env.update(WINEPREFIX=os.path.join(work, "prefix"), HOME=home, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        wineserver = os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver")
+        self.wineserver = wineserver if os.path.exists(wineserver) else "wineserver"
+
+    def boot(self):
+        result = run([self.wine, "wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL)
+        if result.returncode != 0:
+            raise RuntimeError("wineboot failed: %r" % result.stderr[-2000:])
+
+    def run(self, command, cwd):
+        return run([self.wine, *command], cwd=cwd, env=self.env, stdin=subprocess.DEVNULL)
+
+    def stop(self):
+        run([self.wineserver, "--kill"], env=self.env)
+
+
+def folder_state(folder):
+    """Every file below folder, by relative path, with its bytes."""
+    state = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            state[os.path.relpath(path, folder)] = read_file(path)
+    return state
+
+
+# Each run: a name, the files the folder holds first, tracmeld's arguments, and
+# whether the Linux run is an unprivileged user's (root writes over read-only files).
+def runs(inputs):
+    table = []
+    for label, data in inputs:
+        for options in OPTION_SETS:
+            table.append(("%s %s" % (label, " ".join(options)), {"in.mid": data},
+                          [*options, "in.mid", "out.mid"], False))
+    song = batchlib.FIXTURES["merged, 3 tracks"]
+    format0 = batchlib.FIXTURES["copied, format 0"]
+    table += [
+        ("no arguments", {}, [], False),
+        ("one argument", {"in.mid": song}, ["in.mid"], False),
+        ("options alone", {"in.mid": song}, ["-ro", "in.mid"], False),
+        ("missing input", {}, ["missing.mid", "out.mid"], False),
+        ("a folder as input", {"folder/x": b""}, ["folder", "out.mid"], False),
+        ("target in a missing folder", {"in.mid": song}, ["in.mid", "missing/out.mid"], False),
+        ("a folder as target", {"in.mid": song, "out.mid/x": b""}, ["in.mid", "out.mid"], False),
+        ("target in a folder", {"in.mid": song, "sub/x": b""}, ["-r", "in.mid", "sub/out.mid"],
+         False),
+        ("non-ASCII names", {"夜に駆ける.mid": song}, ["夜に駆ける.mid", "Café.mid"], False),
+        ("non-ASCII names, -r", {"Café.mid": song}, ["-r", "Café.mid", "夜に駆ける.mid"], False),
+        ("replacing in place", {"in.mid": song}, ["-ro", "in.mid", "in.mid"], False),
+        ("replacing in place, copied", {"in.mid": format0}, ["in.mid", "in.mid"], False),
+        ("replacing another file", {"in.mid": song, "out.mid": b"old"}, ["in.mid", "out.mid"],
+         False),
+        ("a read-only target", {"in.mid": song, "out.mid": b"old"}, ["in.mid", "out.mid"], True),
+        ("a refused input keeps the target", {"in.mid": b"RIFF", "out.mid": b"old"},
+         ["in.mid", "out.mid"], False),
+    ]
+    return table
+
+
+def prepare(folder, files, read_only_target):
+    os.makedirs(folder)
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data)
+    if read_only_target:
+        os.chmod(os.path.join(folder, "out.mid"), 0o444)
+        os.chmod(folder, 0o777)
+
+
+def compare_run(wine, tracmeld, exe, work, index, case):
+    name, files, arguments, unprivileged = case
+    linux = os.path.join(work, "linux", str(index))
+    windows = os.path.join(work, "windows", str(index))
+    prepare(linux, files, unprivileged)
+    prepare(windows, files, unprivileged)
+    prefix = UNPRIVILEGED if unprivileged and os.geteuid() == 0 else []
+    expected = run([*prefix, tracmeld, *arguments], cwd=linux)
+    got = wine.run([exe, *arguments], cwd=windows)
+    checks = Checks()  # one of its own: the runs go on four threads
+    checks.case = name
+    checks.check(got.returncode == expected.returncode,
+                 "status %d, Linux %d" % (got.returncode, expected.returncode))
+    checks.check(got.stdout == expected.stdout,
+                 "standard output %r, Linux %r" % (got.stdout[-300:], expected.stdout[-300:]))
+    got_files, expected_files = folder_state(windows), folder_state(linux)
+    checks.check(got_files.keys() == expected_files.keys(),
+                 "files %s, Linux %s" % (sorted(got_files), sorted(expected_files)))
+    for path in sorted(got_files.keys() & expected_files.keys()):
+        checks.check(got_files[path] == expected_files[path], "%s differs from Linux's" % path)
+    return checks.failures
+
+
+def inputs(source):
+    found = [("fixture %s" % label, data) for label, data in batchlib.FIXTURES.items()]
+    for pattern in ("fuzz/corpus/*.mid", "fuzz/regressions/*.mid", "samples/*.mid"):
+        for path in sorted(glob.glob(os.path.join(source, pattern))):
+            found.append((os.path.relpath(path, source), read_file(path)))
+    return found
+
+
+def check_zip(checks, zip_path, version, kit):
+    checks.case = "the zip"
+    with zipfile.ZipFile(zip_path) as archive:
+        names = {name for name in archive.namelist() if not name.endswith("/")}
+        archive.extractall(kit)
+    expected = zip_names(version)
+    checks.check(names == expected, "holds %s, expected %s" % (sorted(names), sorted(expected)))
+    return os.path.join(kit, "tracmeld-%s-windows-x64" % version)
+
+
+def check_binaries(checks, objdump, top, shared_library):
+    for name in ("tracmeld.exe", "tracmeld.dll"):
+        checks.case = name
+        dump = run([objdump, "-p", os.path.join(top, name)]).stdout.decode()
+        dlls = {line.split(":", 1)[1].strip().lower() for line in dump.splitlines()
+                if line.strip().startswith("DLL Name:")}
+        checks.check(dlls <= SYSTEM_DLLS, "loads %s" % sorted(dlls - SYSTEM_DLLS))
+        if name == "tracmeld.dll":
+            table = dump.split("[Ordinal/Name Pointer] Table", 1)[-1].split("\n\n", 1)[0]
+            exported = sorted(line.split("]", 1)[1].strip()
+                              for line in table.splitlines() if "]" in line)
+            linux = run(["nm", "-D", "--defined-only", shared_library]).stdout.decode()
+            linux_names = sorted(line.split()[2].split("@")[0] for line in linux.splitlines()
+                                 if line.split()[2].startswith("tracmeld_"))
+            checks.check(exported == linux_names,
+                         "exports %s, libtracmeld.so %s" % (exported, linux_names))
+            with open(os.path.join(top, "lib", "tracmeld.def")) as definitions:
+                listed = sorted(line.split()[0] for line in definitions
+                                if line.strip().startswith("tracmeld_"))
+            checks.check(listed == linux_names, "tracmeld.def names %s" % listed)
+
+
+def check_library(checks, wine, gcc, top, linux_program, work, source):
+    checks.case = "the C program against tracmeld.dll"
+    program = os.path.join(top, "library_conversions.exe")
+    built = run([gcc, "-std=c99", "-Wall", "-Wextra", "-Werror", "-I", os.path.join(top, "include"),
+                 os.path.join(os.path.dirname(os.path.abspath(__file__)), "library_conversions.c"),
+                 os.path.join(top, "lib", "libtracmeld.dll.a"), "-o", program])
+    if not checks.check(built.returncode == 0, "does not build: %s" % built.stderr.decode()):
+        return
+    files = {"%02d.mid" % index: data for index, (_, data) in enumerate(inputs(source))}
+    results = {}
+    for system in ("linux", "windows"):
+        folder = os.path.join(work, "library-" + system)
+        prepare(folder, files, False)
+        os.makedirs(os.path.join(folder, "out"))
+        command = ["out", *sorted(files)]
+        results[system] = (wine.run([program, *command], cwd=folder) if system == "windows"
+                           else run([linux_program, *command], cwd=folder))
+        results[system + " files"] = folder_state(os.path.join(folder, "out"))
+    got, expected = results["windows"], results["linux"]
+    checks.check(got.returncode == expected.returncode == 0,
+                 "status %d, Linux %d: %r" % (got.returncode, expected.returncode, got.stderr))
+    got_lines, expected_lines = got.stdout.splitlines(), expected.stdout.splitlines()
+    checks.check(len(got_lines) == len(expected_lines) > 100,
+                 "%d lines, Linux %d" % (len(got_lines), len(expected_lines)))
+    for got_line, expected_line in zip(got_lines, expected_lines):
+        if not checks.check(got_line == expected_line, "%r, Linux %r" % (got_line, expected_line)):
+            break
+    got_files, expected_files = results["windows files"], results["linux files"]
+    checks.check(got_files == expected_files and "Café ♫.mid" in got_files,
+                 "saved %s, Linux %s" % (sorted(got_files), sorted(expected_files)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("wine", "mingw-gcc", "zip", "tracmeld", "library-conversions",
+                   "shared-library", "source", "version"):
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+    checks = Checks()
+    work = tempfile.mkdtemp(prefix="tracmeld-wine-")
+    os.chmod(work, 0o755)
+    wine = Wine(args.wine, work)
+    try:
+        top = check_zip(checks, args.zip, args.version, os.path.join(work, "kit"))
+        objdump = args.mingw_gcc.replace("-gcc-posix", "-objdump")
+        check_binaries(checks, objdump, top, args.shared_library)
+        wine.boot()
+        exe = os.path.join(top, "tracmeld.exe")
+        table = runs(inputs(args.source))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            cases = [pool.submit(compare_run, wine, args.tracmeld, exe, work, index, case)
+                     for index, case in enumerate(table)]
+            for case in cases:
+                checks.failures += case.result()
+        check_library(checks, wine, args.mingw_gcc, top, args.library_conversions, work,
+                      args.source)
+    finally:
+        wine.stop()
+        # The prefix links to / and to its home: rmtree removes the links, never
+        # what they name.
+        shutil.rmtree(work, ignore_errors=True)
+    return checks.finish("%d runs of tracmeld.exe and the library under Wine match Linux"
+                         % len(table))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
