@@ -1,9 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The windows preset's configure, build and zip, into BUILD/windows/ of the build that tests it.
-#   build_windows.sh SOURCE WINDOWS_BUILD
+# The README's Windows command, the windows preset's workflow (configure, build, zip),
+# in the source folder: its build is SOURCE/build/windows/ whichever build tests it.
+#   build_windows.sh SOURCE
 set -eu
 cd "$1"
-cmake --preset windows -B "$2" >"$2.log" 2>&1 || { cat "$2.log"; exit 1; }
-cmake --build "$2" -j8
-(cd "$2" && cpack -G ZIP --config CPackConfig.cmake >/dev/null)
+mkdir -p build
+cmake --workflow --preset windows >build/windows.log 2>&1 || { cat build/windows.log; exit 1; }

@@ -5,7 +5,11 @@
    converts every FILE under the four option sets from its path and from its bytes,
    prints a line for each conversion, saves each output into OUT_FOLDER (by path, and
    into a folder made below it by descriptor), and converts a file saved under a
-   UTF-8 name back. */
+   UTF-8 name back.
+     library_conversions --interrupted IN OUT
+   installs the signal policy and converts IN into OUT, printing "saving" and then
+   waiting for good at the first progress call, while the output's temporary file
+   exists: a Ctrl+C (SIGINT) then ends the process, and the policy removes the file. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,11 +17,14 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #define close_folder _close
+#define wait_for_good() Sleep(INFINITE)
 #else
 #include <fcntl.h>
 #include <unistd.h>
 #define close_folder close
+#define wait_for_good() pause()
 #endif
 
 static const unsigned OPTION_SETS[] = {0, TRACMELD_RUNNING_STATUS, TRACMELD_NOTE_OFF_AS_ON,
@@ -78,6 +85,27 @@ static int convert_one(tracmeld_converter* converter, const char* out_folder, in
     return 0;
 }
 
+static void announce_and_wait(void* context, uint32_t output_bytes)
+{
+    (void)context;
+    (void)output_bytes;
+    printf("saving\n");
+    fflush(stdout);
+    for (;;) {
+        wait_for_good();
+    }
+}
+
+static int interrupted_save(const char* input, const char* output)
+{
+    tracmeld_save_result saved = TRACMELD_SAVE_ERROR;
+    if (tracmeld_install_signal_policy(0, NULL) != 0) {
+        return 2;
+    }
+    tracmeld_convert_file_and_save(input, output, 0, NULL, announce_and_wait, NULL, &saved);
+    return 3; /* not reached: the progress call waits for the end */
+}
+
 int main(int argc, char** argv)
 {
     static const unsigned char not_midi[] = "not a MIDI file";
@@ -90,6 +118,10 @@ int main(int argc, char** argv)
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    if (argc == 4 && strcmp(argv[1], "--interrupted") == 0) {
+        tracmeld_converter_free(converter);
+        return interrupted_save(argv[2], argv[3]);
+    }
     if (argc < 2 || converter == NULL) {
         fprintf(stderr, "usage: library_conversions OUT_FOLDER FILE...\n");
         return 2;

@@ -5,7 +5,7 @@ other runs (no arguments, missing and odd paths, the NUL device, non-ASCII names
 read-only target, a file replaced in place): its standard output, status, output
 bytes and folder are the Linux tracmeld's. A C program built against the zip's
 header and import library converts through tracmeld.dll as the same program does
-through libtracmeld.so. The zip holds what its README promises, tracmeld.dll exports
+through libtracmeld.so, and its save interrupted by Ctrl+C leaves no file behind. The zip holds what its README promises, tracmeld.dll exports
 the names libtracmeld.so does, and the programs need no DLL but Windows' own.
 
 One Wine prefix, made in a temporary folder, serves every case.
@@ -20,6 +20,7 @@ import concurrent.futures
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -221,6 +222,33 @@ def check_library(checks, wine, gcc, top, linux_program, work, source):
                  "saved %s, Linux %s" % (sorted(got_files), sorted(expected_files)))
 
 
+def check_interrupted_save(checks, wine, windows_program, linux_program, work):
+    """Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event) while a save's
+    temporary file exists: the process ends and leaves neither it nor the target."""
+    checks.case = "Ctrl+C during a save"
+    for system in ("linux", "windows"):
+        folder = os.path.join(work, "interrupted-" + system)
+        prepare(folder, {"in.mid": batchlib.FIXTURES["merged, long"]}, False)
+        command = ["--interrupted", "in.mid", "out.mid"]
+        process = subprocess.Popen(
+            [wine.wine, windows_program, *command] if system == "windows"
+            else [linux_program, *command], cwd=folder, stdout=subprocess.PIPE,
+            stdin=subprocess.DEVNULL, env=wine.env if system == "windows" else None)
+        try:
+            said = process.stdout.readline()  # the temporary file exists from here on
+            checks.check(said == b"saving\n", "%s said %r" % (system, said))
+            process.send_signal(signal.SIGINT)
+            status = process.wait(timeout=60)
+        finally:
+            process.kill()
+            process.wait()
+            process.stdout.close()
+        if system == "linux":
+            checks.check(status == -signal.SIGINT, "Linux status %d" % status)
+        left = sorted(os.listdir(folder))
+        checks.check(left == ["in.mid"], "%s left %s" % (system, left))
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("wine", "mingw-gcc", "zip", "tracmeld", "library-conversions",
@@ -245,6 +273,8 @@ def main():
                 checks.failures += case.result()
         check_library(checks, wine, args.mingw_gcc, top, args.library_conversions, work,
                       args.source)
+        check_interrupted_save(checks, wine, os.path.join(top, "library_conversions.exe"),
+                               args.library_conversions, work)
     finally:
         wine.stop()
         # The prefix links to / and to its home: rmtree removes the links, never
