@@ -84,6 +84,8 @@ def folder_state(folder):
 
 # Each run: a name, the files the folder holds first, tracmeld's arguments, and
 # whether the Linux run is an unprivileged user's (root writes over read-only files).
+# Windows' devices stand for Linux's under the names of each.
+DEVICES = {"NUL": "/dev/null"}
 def runs(inputs):
     table = []
     for label, data in inputs:
@@ -111,6 +113,8 @@ def runs(inputs):
         ("a read-only target", {"in.mid": song, "out.mid": b"old"}, ["in.mid", "out.mid"], True),
         ("a refused input keeps the target", {"in.mid": b"RIFF", "out.mid": b"old"},
          ["in.mid", "out.mid"], False),
+        ("the NUL device as target", {"in.mid": song}, ["-r", "in.mid", "NUL"], False),
+        ("the NUL device as input", {}, ["NUL", "out.mid"], False),
     ]
     return table
 
@@ -134,7 +138,8 @@ def compare_run(wine, tracmeld, exe, work, index, case):
     prepare(linux, files, unprivileged)
     prepare(windows, files, unprivileged)
     prefix = UNPRIVILEGED if unprivileged and os.geteuid() == 0 else []
-    expected = run([*prefix, tracmeld, *arguments], cwd=linux)
+    linux_arguments = [DEVICES.get(argument, argument) for argument in arguments]
+    expected = run([*prefix, tracmeld, *linux_arguments], cwd=linux)
     got = wine.run([exe, *arguments], cwd=windows)
     checks = Checks()  # one of its own: the runs go on four threads
     checks.case = name
