@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The Windows build, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake, the
-# windows preset): tracmeld.exe, tracmeld.dll with its import library and .def, and
-# the zip of both with the header, README, LICENSE and the manual pages as text.
+# windows preset): tracmeld.exe, tracmeld-batch.exe, tracmeld.dll with its import
+# library and .def, and their zip with the header, README, LICENSE and the manual
+# pages as text.
 # The units that touch files, save and clean up take their Windows halves here; the
 # programs and the DLL are linked statically, so that they need no DLL beside them.
 
@@ -50,16 +51,28 @@ target_link_options(tracmeld_shared PRIVATE -static -s -Wl,--no-undefined
 
 # The command: wmain takes the arguments as UTF-16 and hands them on as UTF-8 to the
 # main of app/main.cpp, which is renamed so that wmain can call it.
-target_sources(tracmeld PRIVATE app/main_windows.cpp files/wide_paths.cpp)
+target_sources(tracmeld PRIVATE app/main_windows.cpp files/wide_arguments.cpp files/wide_paths.cpp)
 set_source_files_properties(app/main.cpp TARGET_DIRECTORY tracmeld
     PROPERTIES COMPILE_DEFINITIONS main=tracmeld_command_main)
 target_link_options(tracmeld PRIVATE -municode -static -s)
 
-# tracmeld-batch is not built for Windows yet.
-set_target_properties(tracmeld-batch PROPERTIES EXCLUDE_FROM_ALL ON)
+# tracmeld-batch: its sources as on Linux, over the POSIX calls they make, which
+# batch/windows/ gives them on Windows (a header read first, and poll.h, dirent.h and
+# sys/ioctl.h in place of the system's); its main renamed for wmain as the command's.
+target_sources(tracmeld-batch PRIVATE batch/main_windows.cpp batch/posix_windows.cpp
+    files/wide_arguments.cpp files/wide_paths.cpp)
+set_source_files_properties(batch/main.cpp TARGET_DIRECTORY tracmeld-batch
+    PROPERTIES COMPILE_DEFINITIONS main=tracmeld_batch_main)
+foreach(target tracmeld-batch tracmeld_frontend)
+    target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/batch/windows)
+    target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/batch/windows/posix.hpp)
+endforeach()
+target_compile_definitions(tracmeld-batch PRIVATE TRACMELD_STATIC NO_OLDNAMES)
+target_compile_definitions(tracmeld_frontend PRIVATE NO_OLDNAMES)
+target_link_options(tracmeld-batch PRIVATE -municode -static -s)
 
 # The zip: programs at its top, the DLL kit in include/ and lib/, the texts beside.
-install(TARGETS tracmeld RUNTIME DESTINATION . COMPONENT windows)
+install(TARGETS tracmeld tracmeld-batch RUNTIME DESTINATION . COMPONENT windows)
 install(TARGETS tracmeld_shared RUNTIME DESTINATION . ARCHIVE DESTINATION lib
     COMPONENT windows)
 install(FILES ${TRACMELD_DEF} DESTINATION lib COMPONENT windows)
@@ -69,7 +82,7 @@ install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows)
 
 # The manual pages as plain UTF-8 text, for a system without man.
 find_program(TRACMELD_GROFF groff REQUIRED)
-foreach(page tracmeld.1 tracmeld.3)
+foreach(page tracmeld.1 tracmeld-batch.1 tracmeld.3)
     configure_file(doc/${page}.in ${PROJECT_BINARY_DIR}/doc/${page} @ONLY)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/${page}.txt
         COMMAND ${TRACMELD_GROFF} -man -rHY=0 -Tutf8 -P-cbou ${PROJECT_BINARY_DIR}/doc/${page}

@@ -15,6 +15,12 @@ std::string utf8_from_wide(const wchar_t* text);
 // The system's handle of a C runtime descriptor (INVALID_HANDLE_VALUE for none).
 void* system_handle(int fd);
 
+// Whether the name at path is a symbolic link or junction, as its folder lists it.
+// Asked after the file is opened and held without leave to delete it, so that
+// the name is what was opened: some systems' handles of a link opened as itself
+// do not tell it is one.
+bool is_link_by_name(const std::wstring& path);
+
 // errno's word for a Windows error code.
 int errno_from_windows(unsigned long error);
 

@@ -34,7 +34,8 @@ HANDLE open_folder(const std::wstring& path)
         CloseHandle(handle);
         return INVALID_HANDLE_VALUE;
     }
-    const DWORD attributes = information.dwFileAttributes;
+    const DWORD link = is_link_by_name(path) ? FILE_ATTRIBUTE_REPARSE_POINT : 0;
+    const DWORD attributes = information.dwFileAttributes | link;
     if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
         FILE_ATTRIBUTE_DIRECTORY) {
         errno = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ELOOP : ENOTDIR;

@@ -175,7 +175,7 @@ bool look_at_path(const std::wstring& path, unsigned& mode)
     const unsigned bits = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     if (type != FILE_TYPE_DISK) {
         mode = _S_IFCHR | 0666;
-    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || is_link_by_name(path)) {
         mode = LINK_MODE | 0777;
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         mode = _S_IFDIR | bits;

@@ -39,9 +39,9 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 def zip_names(version):
     top = "tracmeld-%s-windows-x64/" % version
     return {top + name for name in [
-        "tracmeld.exe", "tracmeld.dll", "include/tracmeld/tracmeld.h", "lib/libtracmeld.dll.a",
-        "lib/tracmeld.def", "README.md", "LICENSE.txt", "doc/tracmeld.1.txt",
-        "doc/tracmeld.3.txt"]}
+        "tracmeld.exe", "tracmeld-batch.exe", "tracmeld.dll", "include/tracmeld/tracmeld.h",
+        "lib/libtracmeld.dll.a", "lib/tracmeld.def", "README.md", "LICENSE.txt",
+        "doc/tracmeld.1.txt", "doc/tracmeld-batch.1.txt", "doc/tracmeld.3.txt"]}
 
 
 class Wine:
@@ -174,7 +174,7 @@ def check_zip(checks, zip_path, version, kit):
 
 
 def check_binaries(checks, objdump, top, shared_library):
-    for name in ("tracmeld.exe", "tracmeld.dll"):
+    for name in ("tracmeld.exe", "tracmeld-batch.exe", "tracmeld.dll"):
         checks.case = name
         dump = run([objdump, "-p", os.path.join(top, name)]).stdout.decode()
         dlls = {line.split(":", 1)[1].strip().lower() for line in dump.splitlines()
@@ -254,10 +254,120 @@ def check_interrupted_save(checks, wine, windows_program, linux_program, work):
         checks.check(left == ["in.mid"], "%s left %s" % (system, left))
 
 
+# Where each fixture lies in the collection: folders, names in other scripts, a name
+# a shell would trip over.
+BATCH_FOLDERS = ["", "rock/", "rock/old/", "夜/", "Café/", "deep/1/2/", "with space/"]
+# Names that Windows cannot hold: the files are reported, the others converted.
+# (Wine hands a name with ':' over as one with a character of its own in its place.)
+NOT_WINDOWS_NAMES = ["what?.mid", "star*.mid", "pipe|.mid", "<angle>.mid"]
+
+
+def batch_tree():
+    files = {}
+    for index, (label, data) in enumerate(batchlib.FIXTURES.items()):
+        folder = BATCH_FOLDERS[index % len(BATCH_FOLDERS)]
+        files["%s%02d %s.mid" % (folder, index, label.split(",")[0])] = data
+    files["notes.txt"] = b"not a song"
+    files["夜に駆ける.mid"] = batchlib.FIXTURES["merged, 3 tracks"]
+    return files
+
+
+def batch_console(result):
+    """The report's lines and standard error's, in order of path, the summary's time
+    left out: the jobs finish files in any order."""
+    errors = [line for line in result.stderr.split(b"\n")
+              if not batchlib.SUMMARY.match(line)]
+    summary = [batchlib.SUMMARY.sub(lambda found: found.group(0).rsplit(b" in ", 1)[0], line)
+               for line in result.stderr.split(b"\n") if batchlib.SUMMARY.match(line)]
+    return sorted(result.stdout.split(b"\n")), sorted(errors) + summary
+
+
+def batch_runs():
+    """(name, files of SRC, how DST is prepared, the arguments after the options)."""
+    song = batchlib.FIXTURES["merged, 3 tracks"]
+    table = []
+    for batch_options, _ in batchlib.OPTION_SETS:
+        table.append(("tree %s" % " ".join(batch_options), batch_tree(), None,
+                      [*batch_options, "-j4", "--report", "-", "src", "dst"]))
+    table += [
+        ("in place", batch_tree(), None, ["-r", "--report", "-", "src", "src"]),
+        ("links in SRC and DST, not followed",
+         {"a.mid": song, "real/b.mid": song, "outside/c.mid": song},
+         "links", ["-j1", "--report", "-", "src", "dst"]),
+        ("dry run", batch_tree(), None, ["-n", "src", "dst"]),
+        ("SRC missing", {}, None, ["--report", "-", "missing", "dst"]),
+    ]
+    return table
+
+
+def prepare_batch(folder, files, how):
+    prepare(os.path.join(folder, "src"), files, False)
+    if how == "links":
+        # A folder under a MIDI name and a folder linked into SRC, a folder of
+        # DST that is a link out of it.
+        os.symlink("real", os.path.join(folder, "src", "linked folder.mid"))
+        os.symlink("../elsewhere", os.path.join(folder, "src", "linked"))
+        os.makedirs(os.path.join(folder, "elsewhere"))
+        with open(os.path.join(folder, "elsewhere", "d.mid"), "wb") as out:
+            out.write(files["a.mid"])
+        os.makedirs(os.path.join(folder, "dst"))
+        os.makedirs(os.path.join(folder, "outside-dst"))
+        os.symlink("../outside-dst", os.path.join(folder, "dst", "outside"))
+
+
+def compare_batch(wine, linux_batch, windows_batch, work, index, case):
+    name, files, how, arguments = case
+    checks = Checks()
+    checks.case = "tracmeld-batch " + name
+    states = {}
+    results = {}
+    for system in ("linux", "windows"):
+        folder = os.path.join(work, "batch-" + system, str(index))
+        prepare_batch(folder, files, how)
+        results[system] = (wine.run([windows_batch, *arguments], cwd=folder)
+                           if system == "windows" else run([linux_batch, *arguments], cwd=folder))
+        states[system] = folder_state(folder)
+    got, expected = results["windows"], results["linux"]
+    checks.check(got.returncode == expected.returncode,
+                 "status %d, Linux %d" % (got.returncode, expected.returncode))
+    got_console, expected_console = batch_console(got), batch_console(expected)
+    checks.check(got_console[0] == expected_console[0],
+                 "report %r, Linux %r" % (got_console[0][:6], expected_console[0][:6]))
+    checks.check(got_console[1] == expected_console[1],
+                 "standard error %r, Linux %r" % (got_console[1], expected_console[1]))
+    checks.check(states["windows"].keys() == states["linux"].keys(),
+                 "files %s, Linux %s" % (sorted(states["windows"].keys() ^ states["linux"].keys()),
+                                         len(states["linux"])))
+    for path in sorted(states["windows"].keys() & states["linux"].keys()):
+        checks.check(states["windows"][path] == states["linux"][path], "%s differs" % path)
+    return checks.failures
+
+
+def check_names_windows_cannot_hold(checks, wine, windows_batch, work):
+    """Each is reported as failed, the rest of the tree converted as ever."""
+    checks.case = "tracmeld-batch on names Windows cannot hold"
+    folder = os.path.join(work, "batch-names")
+    song = batchlib.FIXTURES["merged, 3 tracks"]
+    prepare(os.path.join(folder, "src"), {name: song for name in NOT_WINDOWS_NAMES + ["ok.mid"]},
+            False)
+    result = wine.run([windows_batch, "--report", "-", "src", "dst"], cwd=folder)
+    checks.check(result.returncode == 1, "status %d" % result.returncode)
+    try:
+        records = batchlib.report_records(result.stdout)
+    except ValueError as error:
+        checks.check(False, "report: %s" % error)
+        return
+    outcomes = {path.decode(): record["outcome"] for path, record in records.items()}
+    expected = dict({name: "failed" for name in NOT_WINDOWS_NAMES}, **{"ok.mid": "merged"})
+    checks.check(outcomes == expected, "outcomes %s" % outcomes)
+    checks.check(sorted(os.listdir(os.path.join(folder, "dst"))) == ["ok.mid"],
+                 "DST holds %s" % os.listdir(os.path.join(folder, "dst")))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("wine", "mingw-gcc", "zip", "tracmeld", "library-conversions",
-                   "shared-library", "source", "version"):
+    for option in ("wine", "mingw-gcc", "zip", "tracmeld", "tracmeld-batch",
+                   "library-conversions", "shared-library", "source", "version"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
     checks = Checks()
@@ -274,8 +384,13 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             cases = [pool.submit(compare_run, wine, args.tracmeld, exe, work, index, case)
                      for index, case in enumerate(table)]
+            batch = os.path.join(top, "tracmeld-batch.exe")
+            cases += [pool.submit(compare_batch, wine, args.tracmeld_batch, batch, work, index,
+                                  case) for index, case in enumerate(batch_runs())]
             for case in cases:
                 checks.failures += case.result()
+        check_names_windows_cannot_hold(checks, wine, os.path.join(top, "tracmeld-batch.exe"),
+                                        work)
         check_library(checks, wine, args.mingw_gcc, top, args.library_conversions, work,
                       args.source)
         check_interrupted_save(checks, wine, os.path.join(top, "library_conversions.exe"),
@@ -285,8 +400,8 @@ def main():
         # The prefix links to / and to its home: rmtree removes the links, never
         # what they name.
         shutil.rmtree(work, ignore_errors=True)
-    return checks.finish("%d runs of tracmeld.exe and the library under Wine match Linux"
-                         % len(table))
+    return checks.finish("%d runs of tracmeld.exe, %d of tracmeld-batch.exe and the library "
+                         "under Wine match Linux" % (len(table), len(batch_runs())))
 
 
 if __name__ == "__main__":
