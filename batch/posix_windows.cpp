@@ -108,7 +108,24 @@ ssize_t read(int fd, void* data, size_t size)
 
 ssize_t write(int fd, const void* data, size_t size)
 {
-    return _write(fd, data, static_cast<unsigned>(size < LARGEST_PIECE ? size : LARGEST_PIECE));
+    const auto piece = static_cast<unsigned>(size < LARGEST_PIECE ? size : LARGEST_PIECE);
+    HANDLE handle = system_handle(fd);
+    DWORD console_mode = 0;
+    if (fd != STDERR_FILENO || GetConsoleMode(handle, &console_mode) == 0) {
+        return _write(fd, data, piece);
+    }
+    // The words on standard error are UTF-8; a console shows them in its own
+    // characters. Each line is written whole, so no character is split.
+    const auto* text = static_cast<const char*>(data);
+    const int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(piece), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(piece), &wide[0], count);
+    DWORD written = 0;
+    if (count != 0 &&
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(count), &written, nullptr) == 0) {
+        return fail_with_last_error();
+    }
+    return static_cast<ssize_t>(piece);
 }
 
 int close(int fd)

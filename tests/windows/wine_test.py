@@ -61,6 +61,14 @@ class Wine:
         self.wineserver = wineserver if os.path.exists(wineserver) else "wineserver"
 
     def boot(self):
+        # One server for the whole run: by itself it ends a few seconds after its
+        # last process, and a program started in that moment may find it gone.
+        os.makedirs(self.env["WINEPREFIX"])
+        # It goes on in the background: no pipe of ours is left open in it.
+        started = run([self.wineserver, "--persistent"], env=self.env, stdin=subprocess.DEVNULL,
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if started.returncode != 0:
+            raise RuntimeError("wineserver --persistent failed: %d" % started.returncode)
         result = run([self.wine, "wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL)
         if result.returncode != 0:
             raise RuntimeError("wineboot failed: %r" % result.stderr[-2000:])
@@ -144,7 +152,8 @@ def compare_run(wine, tracmeld, exe, work, index, case):
     checks = Checks()  # one of its own: the runs go on four threads
     checks.case = name
     checks.check(got.returncode == expected.returncode,
-                 "status %d, Linux %d" % (got.returncode, expected.returncode))
+                 "status %d, Linux %d; standard error %r" % (got.returncode, expected.returncode,
+                                                            got.stderr[-500:]))
     checks.check(got.stdout == expected.stdout,
                  "standard output %r, Linux %r" % (got.stdout[-300:], expected.stdout[-300:]))
     got_files, expected_files = folder_state(windows), folder_state(linux)
