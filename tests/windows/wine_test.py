@@ -62,16 +62,24 @@ class Wine:
 
     def boot(self):
         # One server for the whole run: by itself it ends a few seconds after its
-        # last process, and a program started in that moment may find it gone.
+        # last process, and a program started in that moment may find it gone. It
+        # waits a minute instead, so that a run killed before it stops the server
+        # leaves none behind for long.
         os.makedirs(self.env["WINEPREFIX"])
         # It goes on in the background: no pipe of ours is left open in it.
-        started = run([self.wineserver, "--persistent"], env=self.env, stdin=subprocess.DEVNULL,
-                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started = run([self.wineserver, "--persistent=60"], env=self.env,
+                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL)
         if started.returncode != 0:
             raise RuntimeError("wineserver --persistent failed: %d" % started.returncode)
-        result = run([self.wine, "wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL)
+        # The prefix's own processes go on with the server, holding what wineboot
+        # gave them as output: a file, not a pipe whose end would never come.
+        log = os.path.join(os.path.dirname(self.env["WINEPREFIX"]), "wineboot.log")
+        with open(log, "wb") as output:
+            result = run([self.wine, "wineboot", "--init"], env=self.env,
+                         stdin=subprocess.DEVNULL, stdout=output, stderr=output)
         if result.returncode != 0:
-            raise RuntimeError("wineboot failed: %r" % result.stderr[-2000:])
+            raise RuntimeError("wineboot failed: %r" % read_file(log)[-2000:])
 
     def run(self, command, cwd):
         return run([self.wine, *command], cwd=cwd, env=self.env, stdin=subprocess.DEVNULL)
@@ -271,11 +279,12 @@ BATCH_FOLDERS = ["", "rock/", "rock/old/", "夜/", "Café/", "deep/1/2/", "with 
 NOT_WINDOWS_NAMES = ["what?.mid", "star*.mid", "pipe|.mid", "<angle>.mid"]
 
 
-def batch_tree():
+def batch_tree(source):
+    """Every fixture and corpus file, in folders."""
     files = {}
-    for index, (label, data) in enumerate(batchlib.FIXTURES.items()):
+    for index, (label, data) in enumerate(inputs(source)):
         folder = BATCH_FOLDERS[index % len(BATCH_FOLDERS)]
-        files["%s%02d %s.mid" % (folder, index, label.split(",")[0])] = data
+        files["%s%02d %s.mid" % (folder, index, label.split(",")[0].split("/")[-1])] = data
     files["notes.txt"] = b"not a song"
     files["夜に駆ける.mid"] = batchlib.FIXTURES["merged, 3 tracks"]
     return files
@@ -291,19 +300,19 @@ def batch_console(result):
     return sorted(result.stdout.split(b"\n")), sorted(errors) + summary
 
 
-def batch_runs():
+def batch_runs(source):
     """(name, files of SRC, how DST is prepared, the arguments after the options)."""
     song = batchlib.FIXTURES["merged, 3 tracks"]
     table = []
     for batch_options, _ in batchlib.OPTION_SETS:
-        table.append(("tree %s" % " ".join(batch_options), batch_tree(), None,
+        table.append(("tree %s" % " ".join(batch_options), batch_tree(source), None,
                       [*batch_options, "-j4", "--report", "-", "src", "dst"]))
     table += [
-        ("in place", batch_tree(), None, ["-r", "--report", "-", "src", "src"]),
+        ("in place", batch_tree(source), None, ["-r", "--report", "-", "src", "src"]),
         ("links in SRC and DST, not followed",
          {"a.mid": song, "real/b.mid": song, "outside/c.mid": song},
          "links", ["-j1", "--report", "-", "src", "dst"]),
-        ("dry run", batch_tree(), None, ["-n", "src", "dst"]),
+        ("dry run", batch_tree(source), None, ["-n", "src", "dst"]),
         ("SRC missing", {}, None, ["--report", "-", "missing", "dst"]),
     ]
     return table
@@ -395,7 +404,7 @@ def main():
                      for index, case in enumerate(table)]
             batch = os.path.join(top, "tracmeld-batch.exe")
             cases += [pool.submit(compare_batch, wine, args.tracmeld_batch, batch, work, index,
-                                  case) for index, case in enumerate(batch_runs())]
+                                  case) for index, case in enumerate(batch_runs(args.source))]
             for case in cases:
                 checks.failures += case.result()
         check_names_windows_cannot_hold(checks, wine, os.path.join(top, "tracmeld-batch.exe"),
@@ -410,7 +419,7 @@ def main():
         # what they name.
         shutil.rmtree(work, ignore_errors=True)
     return checks.finish("%d runs of tracmeld.exe, %d of tracmeld-batch.exe and the library "
-                         "under Wine match Linux" % (len(table), len(batch_runs())))
+                         "under Wine match Linux" % (len(table), len(batch_runs(args.source))))
 
 
 if __name__ == "__main__":
