@@ -265,7 +265,7 @@ typedef enum {
 TRACMELD_API tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data,
                                                 size_t size);
 
-/* Saving into a tree held open by descriptor (POSIX), as tracmeld-batch
+/* Saving into a tree held open by descriptor (on Windows too, see above), as tracmeld-batch
    saves: no path from outside is followed part by part, so that a symbolic
    link, or a folder swapped for one during a run, can never send a write out
    of the tree.

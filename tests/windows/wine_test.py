@@ -3,16 +3,19 @@
 converts every fixture and corpus file under the four option sets, and a table of
 other runs (no arguments, missing and odd paths, the NUL device, non-ASCII names, a
 read-only target, a file replaced in place): its standard output, status, output
-bytes and folder are the Linux tracmeld's. A C program built against the zip's
-header and import library converts through tracmeld.dll as the same program does
-through libtracmeld.so, and its save interrupted by Ctrl+C leaves no file behind. The zip holds what its README promises, tracmeld.dll exports
+bytes and folder are the Linux tracmeld's. tracmeld-batch.exe converts a tree of the
+same files under the four option sets, in place, with links in SRC and DST, as the
+Linux tracmeld-batch does, and reports the names Windows cannot hold. A C program
+built against the zip's header and import library converts through tracmeld.dll as
+the same program does through libtracmeld.so, and its save interrupted by Ctrl+C
+leaves no file behind. The zip holds what its README promises, tracmeld.dll exports
 the names libtracmeld.so does, and the programs need no DLL but Windows' own.
 
 One Wine prefix, made in a temporary folder, serves every case.
 
 Usage: wine_test.py --wine WINE64 --mingw-gcc GCC --zip ZIP --tracmeld TRACMELD
-                    --library-conversions PROGRAM --shared-library LIBTRACMELD_SO
-                    --source SOURCE_DIR --version VERSION
+                    --tracmeld-batch TRACMELD_BATCH --library-conversions PROGRAM
+                    --shared-library LIBTRACMELD_SO --source SOURCE_DIR --version VERSION
 """
 
 import argparse
