@@ -103,8 +103,9 @@ def folder_state(folder):
 
 # Each run: a name, the files the folder holds first, tracmeld's arguments, and
 # whether the Linux run is an unprivileged user's (root writes over read-only files).
-# Windows' devices stand for Linux's under the names of each.
-DEVICES = {"NUL": "/dev/null"}
+# What a Windows path of a run is on Linux: a device under its name there, and a
+# name Windows cannot hold as a path that cannot be opened either.
+LINUX_PATHS = {"NUL": "/dev/null", "what?.mid": "missing/what.mid"}
 def runs(inputs):
     table = []
     for label, data in inputs:
@@ -134,6 +135,8 @@ def runs(inputs):
          ["in.mid", "out.mid"], False),
         ("the NUL device as target", {"in.mid": song}, ["-r", "in.mid", "NUL"], False),
         ("the NUL device as input", {}, ["NUL", "out.mid"], False),
+        ("a target name Windows cannot hold", {"in.mid": song}, ["in.mid", "what?.mid"], False),
+        ("an input name Windows cannot hold", {}, ["what?.mid", "out.mid"], False),
     ]
     return table
 
@@ -157,7 +160,7 @@ def compare_run(wine, tracmeld, exe, work, index, case):
     prepare(linux, files, unprivileged)
     prepare(windows, files, unprivileged)
     prefix = UNPRIVILEGED if unprivileged and os.geteuid() == 0 else []
-    linux_arguments = [DEVICES.get(argument, argument) for argument in arguments]
+    linux_arguments = [LINUX_PATHS.get(argument, argument) for argument in arguments]
     expected = run([*prefix, tracmeld, *linux_arguments], cwd=linux)
     got = wine.run([exe, *arguments], cwd=windows)
     checks = Checks()  # one of its own: the runs go on four threads
