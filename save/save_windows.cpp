@@ -195,7 +195,7 @@ bool is_link(unsigned mode)
     return (mode & 0170000) == LINK_MODE;
 }
 
-// The save's target as a whole wide path: the folder's path and the name.
+// The save's target as a whole wide path (save.name holds it in UTF-8).
 std::wstring target_of(const StreamedSave& save)
 {
     std::wstring target;
@@ -347,7 +347,8 @@ SaveResult save_directly(const std::wstring& path, const uint8_t* data, size_t s
     return written && closed ? SaveResult::saved : SaveResult::write_error;
 }
 
-// Names of files under the prefix in the folder, and the process that made each.
+// The process that made a temporary file, from its name
+// ".tracmeld-<process>-XXXXXX"; 0 for any other name.
 DWORD maker_of(const wchar_t* name)
 {
     const size_t prefix = sizeof TEMPORARY_PREFIX / sizeof TEMPORARY_PREFIX[0] - 1;
@@ -386,6 +387,11 @@ BOOL WINAPI on_console_event(DWORD event)
     const tracmeld_stop_fn stop = g_stop.load();
     if (stop != nullptr) {
         stop(interrupt ? SIGINT : SIGTERM);
+        if (!interrupt) {
+            // The console closed, a log off or a shut down: Windows ends the
+            // process once this returns, so its saves end here.
+            end_saves();
+        }
         return TRUE;
     }
     // The process ends as it would have without this handler.
