@@ -51,7 +51,10 @@ class Wine:
     """wine64 with a prefix of its own, headless, Unicode file names."""
 
     def __init__(self, wine, work):
-        self.wine = wine
+        # Without address space randomisation: where it puts the process's first
+        # mappings over the page Wine keeps for the system's shared data, the
+        # program fails to start ("failed to map the shared user data").
+        self.wine = ["setarch", os.uname().machine, "--addr-no-randomize", wine]
         self.env = {key: value for key, value in os.environ.items()
                     if key not in ("DISPLAY", "WAYLAND_DISPLAY") and not key.startswith("XDG_")}
         # The prefix's user folders (Desktop, Documents...) link to a home of its own;
@@ -79,13 +82,13 @@ class Wine:
         # gave them as output: a file, not a pipe whose end would never come.
         log = os.path.join(os.path.dirname(self.env["WINEPREFIX"]), "wineboot.log")
         with open(log, "wb") as output:
-            result = run([self.wine, "wineboot", "--init"], env=self.env,
+            result = run([*self.wine, "wineboot", "--init"], env=self.env,
                          stdin=subprocess.DEVNULL, stdout=output, stderr=output)
         if result.returncode != 0:
             raise RuntimeError("wineboot failed: %r" % read_file(log)[-2000:])
 
     def run(self, command, cwd):
-        return run([self.wine, *command], cwd=cwd, env=self.env, stdin=subprocess.DEVNULL)
+        return run([*self.wine, *command], cwd=cwd, env=self.env, stdin=subprocess.DEVNULL)
 
     def stop(self):
         run([self.wineserver, "--kill"], env=self.env)
@@ -169,7 +172,8 @@ def compare_run(wine, tracmeld, exe, work, index, case):
                  "status %d, Linux %d; standard error %r" % (got.returncode, expected.returncode,
                                                             got.stderr[-500:]))
     checks.check(got.stdout == expected.stdout,
-                 "standard output %r, Linux %r" % (got.stdout[-300:], expected.stdout[-300:]))
+                 "standard output %r, Linux %r; standard error %r"
+                 % (got.stdout[-300:], expected.stdout[-300:], got.stderr[-500:]))
     got_files, expected_files = folder_state(windows), folder_state(linux)
     checks.check(got_files.keys() == expected_files.keys(),
                  "files %s, Linux %s" % (sorted(got_files), sorted(expected_files)))
@@ -259,7 +263,7 @@ def check_interrupted_save(checks, wine, windows_program, linux_program, work):
         prepare(folder, {"in.mid": batchlib.FIXTURES["merged, long"]}, False)
         command = ["--interrupted", "in.mid", "out.mid"]
         process = subprocess.Popen(
-            [wine.wine, windows_program, *command] if system == "windows"
+            [*wine.wine, windows_program, *command] if system == "windows"
             else [linux_program, *command], cwd=folder, stdout=subprocess.PIPE,
             stdin=subprocess.DEVNULL, env=wine.env if system == "windows" else None)
         try:
