@@ -6,6 +6,7 @@
 
 #include "convert/convert.hpp"
 #include "convert/state.hpp"
+#include "words/library_words.hpp"
 #ifndef __EMSCRIPTEN__
 #include "files/input_file.hpp"
 #include "save/save.hpp"
@@ -31,46 +32,22 @@ struct tracmeld_converter {
     // The input of the files it reads, kept for the next as the output is.
     OwnedImage input_image;
     size_t input_capacity = 0;
+    uint16_t threads = 1; // for the merge of one large input
 };
 
 namespace
 {
 
 constexpr unsigned KNOWN_FLAGS = TRACMELD_RUNNING_STATUS | TRACMELD_NOTE_OFF_AS_ON;
+// More threads than this merge no faster: beyond it the windows are too few.
+constexpr unsigned MAX_MERGE_THREADS = 256;
 
-struct ReasonInfo {
-    const char* name;
-    const char* text;
-};
-
-// Indexed by tracmeld_reason.
-constexpr ReasonInfo REASONS[] = {
-    {"NONE", "no failure"},
-    {"NO_HEADER", "no \"MThd\" header chunk"},
-    {"FORMAT", "format 2 or above"},
-    {"TOO_MANY_TRACKS", "64 tracks or more"},
-    {"NO_TRACKS", "no tracks"},
-    {"TRACK_MISSING", "track chunk missing or not \"MTrk\""},
-    {"TRACK_PAST_END", "track chunk reaching past the end of the file"},
-    {"NO_STATUS", "running status with no status before it"},
-    {"OUTPUT_TOO_LARGE", "output beyond 1.5 times the input"},
-    {"VALUE_TOO_LARGE", "delta-time or length beyond the largest written form"},
-    {"OUT_OF_MEMORY", "out of memory"},
-    {"EMPTY_INPUT", "empty input"},
-    {"INPUT_TOO_LARGE", "input too large"},
-    {"UNKNOWN_FLAGS", "unknown flags"},
-    {"BAD_ARGUMENT", "no place for the output"},
-    {"READ_ERROR", "the input file could not be read"},
-    {"NOT_REGULAR", "not a regular file"},
-    {"CHANGED", "the file changed while it was read"},
-    {"CALLBACK", "the progress callback failed"},
-};
-constexpr unsigned REASON_COUNT = sizeof(REASONS) / sizeof(REASONS[0]);
-
-// The words of a reason; null for a number this version does not know.
-const ReasonInfo* reason_info(unsigned reason)
+// The words of an entry of one of the table's lists; null for a code this
+// version does not know.
+template <typename Entry, size_t count>
+const Entry* word_of(const Entry (&entries)[count], unsigned code)
 {
-    return reason < REASON_COUNT ? &REASONS[reason] : nullptr;
+    return code < count ? &entries[code] : nullptr;
 }
 
 tracmeld_reason reason_code(Reason reason)
@@ -165,6 +142,8 @@ void fill_report(const Conversion& state, const InputFacts& input, tracmeld_repo
     full.outcome = outcome_code(told.outcome);
     full.reason = input.failure != TRACMELD_REASON_NONE ? input.failure : reason_code(told.reason);
     full.reason_track = told.reason_track;
+    full.reason_track_number =
+        told.reason_track >= 0 ? static_cast<uint32_t>(told.reason_track) + 1 : 0;
     full.format = static_cast<uint16_t>(state.format);
     full.track_count = state.track_count;
     full.division = state.division;
@@ -374,6 +353,7 @@ bool reserve_input(tracmeld_converter& converter, size_t size)
 // the conversion frees it.
 void use_converter(tracmeld_converter& converter, Conversion& state)
 {
+    state.request.merge_threads = converter.threads;
     state.output.output_image = std::move(converter.output_image);
     state.output.output_capacity = converter.output_capacity;
     converter.output_capacity = 0;
@@ -459,10 +439,12 @@ tracmeld_outcome tracmeld_convert_file(const char* path, unsigned flags, unsigne
     return outcome;
 }
 
-tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const char* output_path,
-                                                unsigned flags, tracmeld_report* report,
-                                                tracmeld_progress_fn progress, void* context,
-                                                tracmeld_save_result* saved)
+namespace
+{
+tracmeld_outcome convert_file_and_save(uint16_t threads, const char* input_path,
+                                       const char* output_path, unsigned flags,
+                                       tracmeld_report* report, tracmeld_progress_fn progress,
+                                       void* context, tracmeld_save_result* saved)
 {
     if (output_path == nullptr || saved == nullptr) {
         return reject_code(TRACMELD_REASON_BAD_ARGUMENT, report);
@@ -472,6 +454,7 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     }
     Conversion state;
     set_options(state, flags, progress, context);
+    state.request.merge_threads = threads;
     InputFile file;
     // Outside the try: a callback's exception must find the temporary file
     // still known, to remove it.
@@ -509,7 +492,39 @@ tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const ch
     tell_read_error(file);
     return outcome;
 }
+} // namespace
+
+tracmeld_outcome tracmeld_convert_file_and_save(const char* input_path, const char* output_path,
+                                                unsigned flags, tracmeld_report* report,
+                                                tracmeld_progress_fn progress, void* context,
+                                                tracmeld_save_result* saved)
+{
+    return convert_file_and_save(1, input_path, output_path, flags, report, progress, context,
+                                 saved);
+}
+
+tracmeld_outcome tracmeld_converter_run_file_and_save(tracmeld_converter* converter,
+                                                      const char* input_path,
+                                                      const char* output_path, unsigned flags,
+                                                      tracmeld_report* report,
+                                                      tracmeld_progress_fn progress, void* context,
+                                                      tracmeld_save_result* saved)
+{
+    if (converter == nullptr) {
+        return reject_code(TRACMELD_REASON_BAD_ARGUMENT, report);
+    }
+    return convert_file_and_save(converter->threads, input_path, output_path, flags, report,
+                                 progress, context, saved);
+}
 #endif
+
+void tracmeld_converter_set_threads(tracmeld_converter* converter, unsigned threads)
+{
+    if (converter != nullptr) {
+        converter->threads = static_cast<uint16_t>(
+            threads == 0 ? 1 : (threads < MAX_MERGE_THREADS ? threads : MAX_MERGE_THREADS));
+    }
+}
 
 void tracmeld_free(unsigned char* output)
 {
@@ -592,30 +607,26 @@ tracmeld_outcome tracmeld_converter_run_file(tracmeld_converter* converter, int 
 
 const char* tracmeld_reason_text(unsigned reason)
 {
-    const ReasonInfo* info = reason_info(reason);
-    return info != nullptr ? info->text : "unknown reason";
+    const words::ReasonWords* words = word_of(words::REASONS, reason);
+    return words != nullptr ? words->text : "unknown reason";
 }
 
 const char* tracmeld_reason_name(unsigned reason)
 {
-    const ReasonInfo* info = reason_info(reason);
-    return info != nullptr ? info->name : "UNKNOWN";
+    const words::ReasonWords* words = word_of(words::REASONS, reason);
+    return words != nullptr ? words->name : "UNKNOWN";
 }
 
 const char* tracmeld_outcome_name(unsigned outcome)
 {
-    switch (outcome) {
-    case TRACMELD_MERGED:
-        return "merged";
-    case TRACMELD_COPIED:
-        return "copied";
-    case TRACMELD_REFUSED:
-        return "refused";
-    case TRACMELD_FAILED:
-        return "failed";
-    default:
-        return "unknown";
-    }
+    const char* const* name = word_of(words::OUTCOMES, outcome);
+    return name != nullptr ? *name : "unknown";
+}
+
+const char* tracmeld_track_ending_name(unsigned ending)
+{
+    const char* const* name = word_of(words::TRACK_ENDINGS, ending);
+    return name != nullptr ? *name : "unknown";
 }
 
 const char* tracmeld_version(void)

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/console.hpp"
 
+#include "app/error_line.hpp"
 #include "app/failure_line.hpp"
+#include "frontend/printable.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 void put_line(const char* text)
 {
@@ -38,4 +41,20 @@ void print_conversion_end(const tracmeld_report& report)
         put_line(FAILURE_LINE);
         break;
     }
+}
+
+std::string conversion_failure(const tracmeld_report& report, int error)
+{
+    if (report.reason == TRACMELD_REASON_READ_ERROR && error != 0) {
+        return std::strerror(error);
+    }
+    return reason_words(report);
+}
+
+void put_error(const char* path, const std::string& why)
+{
+    // The lines before it come first where both go to one place (2>&1).
+    std::fflush(stdout);
+    const std::string line = "tracmeld: " + printable_path(path) + ": " + why + "\n";
+    write_error_line(line);
 }

@@ -123,23 +123,21 @@ std::string bar_text(const Tally& tally, uint64_t total, double seconds, unsigne
     return text;
 }
 
-std::string summary_text(const Tally& tally, uint64_t total, double seconds, bool dry_run)
+std::string summary_text(const Tally& tally, uint64_t total, double seconds, bool dry_run,
+                         bool in_place)
 {
-    char text[256];
-    const auto count = [&](FileOutcome outcome) {
-        return static_cast<unsigned long long>(tally.count(outcome));
-    };
+    const auto count = [&](FileOutcome outcome) { return std::to_string(tally.count(outcome)); };
+    const std::string files = std::to_string(total) + (total == 1 ? " file: " : " files: ");
+    // Only in place can a file be left unchanged.
+    const std::string unchanged = in_place ? count(FileOutcome::unchanged) + " unchanged, " : "";
     if (dry_run) {
-        std::snprintf(text, sizeof text, "%llu files: %llu to convert, %llu failed, %llu skipped",
-                      static_cast<unsigned long long>(total), count(FileOutcome::listed),
-                      count(FileOutcome::failed), count(FileOutcome::skipped));
-        return text;
+        return files + count(FileOutcome::listed) + " to convert, " + unchanged +
+               count(FileOutcome::failed) + " failed, " + count(FileOutcome::skipped) + " skipped";
     }
-    std::snprintf(text, sizeof text,
-                  "%llu files: %llu merged, %llu copied, %llu refused, %llu failed, %llu skipped "
-                  "in %.2f s",
-                  static_cast<unsigned long long>(total), count(FileOutcome::merged),
-                  count(FileOutcome::copied), count(FileOutcome::refused),
-                  count(FileOutcome::failed), count(FileOutcome::skipped), seconds);
-    return text;
+    char time[64];
+    std::snprintf(time, sizeof time, " in %.2f s", seconds);
+    return files + count(FileOutcome::merged) + " merged, " + count(FileOutcome::copied) +
+           " copied, " + unchanged + count(FileOutcome::refused) + " refused, " +
+           count(FileOutcome::failed) + " failed, " + count(FileOutcome::skipped) + " skipped" +
+           time;
 }

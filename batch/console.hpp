@@ -3,7 +3,7 @@
 // converted, and the summary. Lines from many threads never mix.
 #pragma once
 
-#include "batch/result.hpp"
+#include "frontend/result.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -50,5 +50,7 @@ class Console
 std::string bar_text(const Tally& tally, uint64_t total, double seconds, unsigned width);
 
 // "N files: A merged, B copied, C refused, D failed, E skipped in T s"; after
-// a dry run "N files: A to convert, D failed, E skipped".
-std::string summary_text(const Tally& tally, uint64_t total, double seconds, bool dry_run);
+// a dry run "N files: A to convert, D failed, E skipped"; "1 file: " for one.
+// In place "U unchanged, " follows the copied (after a dry run, the to convert).
+std::string summary_text(const Tally& tally, uint64_t total, double seconds, bool dry_run,
+                         bool in_place);

@@ -3,8 +3,10 @@
 // of format 0 files, many files at once, in one process.
 #include "batch/console.hpp"
 #include "batch/options.hpp"
-#include "batch/run.hpp"
-#include "batch/walk.hpp"
+#include "batch/tell.hpp"
+#include "frontend/tree_job.hpp"
+#include "frontend/tree_paths.hpp"
+#include "frontend/walk.hpp"
 #include "tracmeld/tracmeld.h"
 
 #include <atomic>
@@ -88,73 +90,6 @@ unsigned core_count()
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-std::string without_trailing_slashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
-// The absolute path, links resolved, of a path that may not exist yet: its
-// deepest existing part resolved and the rest appended, "." and ".." applied.
-std::string resolved_path(const std::string& path)
-{
-    std::string existing = path;
-    std::vector<std::string> rest;
-    for (;;) {
-        char* real = realpath(existing.c_str(), nullptr);
-        if (real != nullptr) {
-            std::string resolved = real;
-            std::free(real);
-            for (auto part = rest.rbegin(); part != rest.rend(); ++part) {
-                if (*part == "..") {
-                    resolved.erase(resolved.rfind('/') == 0 ? 1 : resolved.rfind('/'));
-                } else if (!part->empty() && *part != ".") {
-                    resolved += (resolved == "/" ? "" : "/") + *part;
-                }
-            }
-            return resolved;
-        }
-        const std::string::size_type slash = existing.rfind('/');
-        if (existing == "." || existing == "/") {
-            return {};
-        }
-        rest.push_back(slash == std::string::npos ? existing : existing.substr(slash + 1));
-        existing = slash == std::string::npos ? "." : slash == 0 ? "/" : existing.substr(0, slash);
-    }
-}
-
-bool lies_inside(const std::string& inner, const std::string& outer)
-{
-    if (inner == outer) {
-        return false;
-    }
-    return outer == "/" || inner.compare(0, outer.size() + 1, outer + "/") == 0;
-}
-
-// mkdir -p: 0, or -1 with errno set.
-int make_folders(const std::string& path)
-{
-    struct stat status {
-    };
-    if (stat(path.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            return 0;
-        }
-        errno = ENOTDIR;
-        return -1;
-    }
-    const std::string::size_type slash = path.rfind('/');
-    if (slash != std::string::npos && slash != 0 && make_folders(path.substr(0, slash)) != 0) {
-        return -1;
-    }
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-        return -1;
-    }
-    return 0;
-}
-
 int cannot_start(const std::string& what, const std::string& path, int error)
 {
     std::fprintf(stderr, "tracmeld-batch: %s '%s': %s\n", what.c_str(), path.c_str(),
@@ -183,7 +118,7 @@ int list_entries(const Options& options, int source_fd, std::vector<Entry>& entr
 }
 
 // Runs the workers and, meanwhile, draws the bar and tells of a stop.
-void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
+void convert_all(Job& job, const Tally& tally, unsigned jobs, Console& console, bool quiet,
                  std::chrono::steady_clock::time_point start, int wake_fd)
 {
     const size_t total = job.entries->size();
@@ -208,7 +143,7 @@ void convert_all(Job& job, unsigned jobs, Console& console, bool quiet,
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        console.draw_bar(job.tally, total, seconds);
+        console.draw_bar(tally, total, seconds);
     };
     run_job(plan, g_stop_signal);
 }
@@ -264,6 +199,11 @@ int main(int argc, char** argv)
         if (target_fd < 0 && !options.dry_run) {
             return cannot_start("cannot make DST", options.target, errno);
         }
+        // A DST that can't be written into would fail every file alike: one
+        // line instead. Folders below it are each file's own matter.
+        if (!options.dry_run && faccessat(target_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            return cannot_start("cannot write into DST", options.target, errno);
+        }
     }
     int report_fd = -1;
     if (options.has_report && !options.dry_run) {
@@ -288,26 +228,33 @@ int main(int argc, char** argv)
 
     Console console(!options.quiet && isatty(STDERR_FILENO) != 0);
     ReportFile report(report_fd);
+    Teller teller;
+    teller.options = &options;
+    teller.console = &console;
+    teller.report = report_fd >= 0 ? &report : nullptr;
     Job job;
-    job.options = &options;
+    job.flags = options.flags;
+    job.update = options.update;
     job.source_fd = source_fd;
     job.target_fd = target_fd;
     job.in_place = in_place;
+    job.paths_listed = options.has_files_from;
     job.target_folders.sweep = !options.dry_run;
     job.source_folders.sweep = in_place && !options.dry_run;
     job.entries = &entries;
-    job.console = &console;
-    job.report = report_fd >= 0 ? &report : nullptr;
+    job.told = [&teller, &entries](size_t index, const FileResult& result) {
+        tell(teller, entries[index], result);
+    };
     if (options.dry_run) {
         for (const Entry& entry : entries) {
             if (g_stop_signal.load() != 0) {
                 break;
             }
-            list_entry(job, entry);
+            list_entry(job, teller, entry);
         }
     } else if (g_stop_signal.load() == 0) {
-        convert_all(job, options.jobs != 0 ? options.jobs : core_count(), console, options.quiet,
-                    start, wake[0]);
+        convert_all(job, teller.tally, options.jobs != 0 ? options.jobs : core_count(), console,
+                    options.quiet, start, wake[0]);
     }
     const int stop = g_stop_signal.load();
     if (stop != 0) {
@@ -316,7 +263,8 @@ int main(int argc, char** argv)
     console.clear_bar();
 
     int status = STATUS_DONE;
-    if (job.tally.count(FileOutcome::refused) != 0 || job.tally.count(FileOutcome::failed) != 0) {
+    if (teller.tally.count(FileOutcome::refused) != 0 ||
+        teller.tally.count(FileOutcome::failed) != 0) {
         status = STATUS_SOME_FAILED;
     }
     if (report.error() != 0) {
@@ -335,10 +283,11 @@ int main(int argc, char** argv)
     if (!options.quiet) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string summary = summary_text(job.tally, entries.size(), seconds, options.dry_run);
+        std::string summary =
+            summary_text(teller.tally, entries.size(), seconds, options.dry_run, in_place);
         if (stop != 0) {
             summary += std::string("; stopped by ") + signal_name(stop) + ", " +
-                       std::to_string(entries.size() - job.tally.done.load()) + " not started";
+                       std::to_string(entries.size() - teller.tally.done.load()) + " not started";
         }
         console.line(summary);
     }

@@ -48,16 +48,19 @@ constexpr const char* HELP =
     "  -0, --null             paths in LIST, and those -n lists, end with NUL\n"
     "      --report=FILE      write one JSON object per file to FILE (- for\n"
     "                         standard output)\n"
-    "  -u, --update           skip a file whose output is not older than it\n"
+    "  -u, --update           skip a file whose output is not older than it; no\n"
+    "                         effect in place, where files already converted are\n"
+    "                         left unchanged anyway\n"
     "  -n, --dry-run          list the files that would be converted on standard\n"
     "                         output; write nothing\n"
     "  -q, --quiet            no progress bar and no summary line\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
-    "Exit status: 0 when every file was merged, copied or skipped; 1 when any was\n"
-    "refused or failed; 2 for a usage error, or when SRC can't be read or DST\n"
-    "can't be made; 130 or 143 when stopped by SIGINT or SIGTERM.\n";
+    "Exit status: 0 when every file was merged, copied, unchanged or skipped; 1\n"
+    "when any was refused or failed; 2 for a usage error, or when SRC can't be\n"
+    "read or DST can't be made or written into; 130 or 143 when stopped by\n"
+    "SIGINT or SIGTERM.\n";
 
 // The option as it was written, without an attached "=value".
 std::string written_option(const char* argument)

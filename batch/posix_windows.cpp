@@ -101,6 +101,39 @@ int open(const char* path, int flags, int mode)
     return _wopen(wide.c_str(), (flags & ~NOT_RUNTIME_FLAGS) | _O_BINARY | _O_NOINHERIT, mode);
 }
 
+int openat(int folder_fd, const char* name, int flags, int mode)
+{
+    if (folder_fd == AT_FDCWD) {
+        return open(name, flags, mode);
+    }
+    std::wstring whole;
+    if (!path_below(folder_fd, name, whole)) {
+        return -1;
+    }
+    return open(utf8_from_wide(whole.c_str()).c_str(), flags, mode);
+}
+
+int dup(int fd)
+{
+    return _dup(fd);
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD count = 0;
+    const auto piece = static_cast<DWORD>(size < LARGEST_PIECE ? size : LARGEST_PIECE);
+    if (ReadFile(system_handle(fd), data, piece, &count, &at) == 0) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        return fail_with_last_error();
+    }
+    return static_cast<ssize_t>(count);
+}
+
 ssize_t read(int fd, void* data, size_t size)
 {
     return _read(fd, data, static_cast<unsigned>(size < LARGEST_PIECE ? size : LARGEST_PIECE));
@@ -166,6 +199,39 @@ int fstatat(int folder_fd, const char* name, struct stat* status, int flags)
         return -1;
     }
     status->st_mode = mode;
+    return 0;
+}
+
+int fstat(int fd, struct stat* status)
+{
+    *status = {};
+    const unsigned mode = mode_of(system_handle(fd), std::wstring(), false, *status);
+    if (mode == 0) {
+        return fail_with_last_error();
+    }
+    status->st_mode = mode;
+    return 0;
+}
+
+int faccessat(int folder_fd, const char* name, int mode, int flags)
+{
+    (void)flags;
+    std::wstring whole;
+    const bool found = std::strcmp(name, ".") == 0 ? folder_path(folder_fd, whole)
+                                                   : path_below(folder_fd, name, whole);
+    if (!found) {
+        return -1;
+    }
+    // A folder's read-only attribute keeps nothing out of it; its access list does.
+    const DWORD access =
+        (mode & W_OK) != 0 ? FILE_ADD_FILE | FILE_WRITE_DATA : FILE_READ_ATTRIBUTES;
+    HANDLE handle =
+        CreateFileW(whole.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return fail_with_last_error();
+    }
+    CloseHandle(handle);
     return 0;
 }
 

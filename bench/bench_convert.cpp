@@ -39,23 +39,25 @@ const std::vector<uint8_t>& input_file(uint32_t size_mib, int track_count)
     return file;
 }
 
-void set_options(Conversion& conversion, bool running_status_and_note_off_as_on)
+void set_options(Conversion& conversion, bool running_status_and_note_off_as_on, int threads)
 {
     conversion.request.every_status = running_status_and_note_off_as_on ? 0 : 1;
     conversion.request.note_off_as_on = running_status_and_note_off_as_on ? 1 : 0;
+    conversion.request.merge_threads = static_cast<uint16_t>(threads);
 }
 
-// Arguments: size in MiB, track count, and 1 for -ro.
+// Arguments: size in MiB, track count, 1 for -ro, and the merge's threads.
 void convert(benchmark::State& state)
 {
     const bool ro = state.range(2) != 0;
+    const auto threads = static_cast<int>(state.range(3));
     const std::vector<uint8_t>& file =
         input_file(static_cast<uint32_t>(state.range(0)), static_cast<int>(state.range(1)));
     const auto size = static_cast<uint32_t>(file.size());
     uint32_t output_length = 0;
     while (state.KeepRunning()) {
         Conversion conversion;
-        set_options(conversion, ro);
+        set_options(conversion, ro, threads);
         if (convert_image(conversion, file.data(), size) != 0) {
             state.SkipWithError("the conversion failed");
             break;
@@ -72,19 +74,21 @@ void convert(benchmark::State& state)
     state.counters["output_per_input"] = static_cast<double>(output_length) / size;
 }
 // Both option sets of one input run one after the other, so that each input
-// is generated once.
+// is generated once; on one thread and, merged in windows, on 8.
 void add_convert_arguments(benchmark::internal::Benchmark* benchmark)
 {
     for (const int size_mib : {1, 16, 64}) {
         for (const int track_count : {2, 16, 63}) {
-            benchmark->Args({size_mib, track_count, 0});
-            benchmark->Args({size_mib, track_count, 1});
+            for (const int threads : {1, 8}) {
+                benchmark->Args({size_mib, track_count, 0, threads});
+                benchmark->Args({size_mib, track_count, 1, threads});
+            }
         }
     }
 }
 BENCHMARK(convert)
     ->Apply(add_convert_arguments)
-    ->ArgNames({"MiB", "tracks", "ro"})
+    ->ArgNames({"MiB", "tracks", "ro", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

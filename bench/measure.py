@@ -26,7 +26,17 @@ from pathlib import Path
 MIB = 1024 * 1024
 MB = 1000 * 1000  # throughputs are in MB/s of input, 10^6 bytes
 
-COMMANDS = ["tracmeld", "tracmeld_ro", "cp", "io_floor", "image_floor"]
+COMMANDS = ["tracmeld", "tracmeld_ro", "tracmeld_1core", "cp", "io_floor", "image_floor"]
+# The command merges a large file on the cores it may use; tracmeld_1core runs it
+# with its affinity set to one core, the speed of the merge on one thread.
+ONE_CORE = "tracmeld_1core"
+# Of the library's windowed merge (convert/state.hpp, convert/windows.cpp): the
+# most events of a window, windows in flight per thread and the windows each
+# thread gets at least; for the memory allowance of the windows in flight.
+WINDOW_EVENTS = 128 * 1024
+SLOTS_PER_THREAD = 2
+WINDOWS_PER_THREAD = 4
+BYTES_PER_EVENT = 3.4  # of the bench inputs, about
 SMALL_COMMANDS = ["tracmeld", "tracmeld_ro", "cp", "io_floor"]
 SMALL_FILE_COUNT = 2000
 
@@ -82,13 +92,26 @@ def source_revision():
     return revision
 
 
-def run_timed(argv, stdin_path=None):
-    """Seconds from spawn to exit; the command must succeed."""
+def one_core():
+    """The first core this process may run on."""
+    return min(os.sched_getaffinity(0))
+
+
+def run_timed(argv, stdin_path=None, cores=None):
+    """Seconds from spawn to exit; the command must succeed. With cores, the
+    command runs on those alone (it inherits the affinity)."""
     actions = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)]
     if stdin_path is not None:
         actions.append((os.POSIX_SPAWN_OPEN, 0, str(stdin_path), os.O_RDONLY, 0))
-    start = time.perf_counter_ns()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    own = os.sched_getaffinity(0)
+    if cores is not None:
+        os.sched_setaffinity(0, cores)
+    try:
+        start = time.perf_counter_ns()
+        pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    finally:
+        if cores is not None:
+            os.sched_setaffinity(0, own)
     _, status, _ = os.wait4(pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e9
     if os.waitstatus_to_exitcode(status) != 0:
@@ -143,6 +166,7 @@ def command_line(name, tools, source, target):
         "tracmeld": [tracmeld, source, target],
         # Only the first argument holds options: -ro asks for both.
         "tracmeld_ro": [tracmeld, "-ro", source, target],
+        "tracmeld_1core": [tracmeld, source, target],
         "cp": [tools["cp"], source, target],
         "io_floor": [str(tools["io_floor"]), source, target],
         "image_floor": [str(tools["image_floor"]), source, target],
@@ -172,7 +196,8 @@ def measure_large(arguments, tools, inputs, scratch):
             def run_one(name, source=source, target=target):
                 if os.path.exists(target):
                     os.unlink(target)
-                return run_timed(command_line(name, tools, source, target))
+                cores = {one_core()} if name == ONE_CORE else None
+                return run_timed(command_line(name, tools, source, target), cores=cores)
 
             times = time_rounds(COMMANDS, arguments.repeats, run_one)
             row = {"size_mib": size_mib, "tracks": track_count,
@@ -182,20 +207,23 @@ def measure_large(arguments, tools, inputs, scratch):
                 row[name + "_min_s"] = min(times[name])
             # Ratios pair the runs of one round, a few seconds apart, so that
             # a change in the machine's load between rounds cancels out.
-            for name in ("tracmeld", "tracmeld_ro"):
+            for name in ("tracmeld", "tracmeld_ro", ONE_CORE):
                 for floor in ("io_floor", "image_floor", "cp"):
-                    row["%s_per_%s" % (name, floor)] = statistics.median(
-                        mine / theirs for mine, theirs in zip(times[name], times[floor]))
+                    ratios = [mine / theirs for mine, theirs in zip(times[name], times[floor])]
+                    row["%s_per_%s" % (name, floor)] = statistics.median(ratios)
+                    row["%s_per_%s_min" % (name, floor)] = min(ratios)
+                    row["%s_per_%s_max" % (name, floor)] = max(ratios)
             for name in ("tracmeld", "tracmeld_ro", "io_floor", "image_floor"):
                 row[name + "_rss_kib"] = peak_resident_kib(
                     command_line(name, tools, source, target))
                 if name.startswith("tracmeld"):
                     row[name + "_output_sha256"] = file_digest(target)
             rows.append(row)
-            print("  %2d MiB %2d tracks: tracmeld %.4f s, -ro %.4f s, I/O floor %.4f s, "
-                  "image floor %.4f s, cp %.4f s (load %s)"
+            print("  %2d MiB %2d tracks: tracmeld %.4f s, -ro %.4f s, one core %.4f s, "
+                  "I/O floor %.4f s, image floor %.4f s, cp %.4f s (load %s)"
                   % (size_mib, track_count, row["tracmeld_s"], row["tracmeld_ro_s"],
-                     row["io_floor_s"], row["image_floor_s"], row["cp_s"], load), flush=True)
+                     row["tracmeld_1core_s"], row["io_floor_s"], row["image_floor_s"], row["cp_s"],
+                     load), flush=True)
     if os.path.exists(scratch / "out.mid"):
         os.unlink(scratch / "out.mid")
     return rows
@@ -253,8 +281,11 @@ def measure_in_process(arguments, tools):
             # With repetitions the median counts; a single run has no aggregates.
             if entry["run_type"] == "aggregate" and entry["aggregate_name"] != "median":
                 continue
-            found = re.match(r"convert/MiB:(\d+)/tracks:(\d+)/ro:(\d)/", entry["name"])
+            found = re.match(r"convert/MiB:(\d+)/tracks:(\d+)/ro:(\d)/threads:(\d+)/",
+                             entry["name"])
             options = "ro" if found.group(3) == "1" else "default"
+            if found.group(4) != "1":
+                options += "_threads"
             key = (int(found.group(1)), int(found.group(2)), options, heap)
             figures[key] = entry["bytes_per_second"] / MB
     codec = []
@@ -274,7 +305,8 @@ def add_derived_columns(rows, in_process):
         for name in ("tracmeld", "tracmeld_ro"):
             row[name + "_rss_per_input"] = row[name + "_rss_kib"] * 1024 / size
         key = (row["size_mib"], row["tracks"])
-        for options, name in (("default", "tracmeld"), ("ro", "tracmeld_ro")):
+        for options, name in (("default", "tracmeld"), ("ro", "tracmeld_ro"),
+                              ("default_threads", "threads8"), ("ro_threads", "threads8_ro")):
             for heap in ("fresh", "warm"):
                 figure = in_process.get(key + (options, heap))
                 if figure is not None:
@@ -295,21 +327,27 @@ def write_csv(path, rows):
 
 def print_large_table(rows):
     print()
-    print("Whole process, median of the timed runs in MB/s of input; ratios of times, the median")
-    print("over rounds of the ratio within a round; peak RSS / input; in process MB/s:")
-    header = ("size", "tracks", "tracmeld", "-ro", "I/O floor", "image fl.", "cp",
-              "/I/O", "-ro/I/O", "/image", "/cp", "RSS/in", "-ro RSS/in", "in-proc",
-              "-ro in-p", "warm", "-ro warm")
-    print(("%5s %6s" + " %9s" * 5 + " %7s" * 4 + " %7s %10s" + " %8s" * 4) % header)
+    print("Whole process, median of the timed runs in MB/s of input (tracmeld on the cores it")
+    print("may use, 1 core: its affinity one core); ratios of times, the median over rounds of")
+    print("the ratio within a round, the spread min-max of those ratios in brackets; peak RSS /")
+    print("input; in process MB/s on 1 thread and on 8:")
+    header = ("size", "tracks", "tracmeld", "-ro", "1 core", "I/O floor", "cp",
+              "/I/O", "-ro/I/O", "1core/I/O", "/image", "RSS/in", "-ro RSS/in", "in-proc",
+              "-ro in-p", "8 thr", "-ro 8 thr")
+    print(("%5s %6s" + " %9s" * 5 + " %15s" * 3 + " %7s" + " %7s %10s" + " %8s" * 4) % header)
     for row in rows:
         values = [row.get(name, float("nan")) for name in (
-            "tracmeld_MBps", "tracmeld_ro_MBps", "io_floor_MBps", "image_floor_MBps", "cp_MBps",
-            "tracmeld_per_io_floor", "tracmeld_ro_per_io_floor", "tracmeld_per_image_floor",
-            "tracmeld_per_cp", "tracmeld_rss_per_input", "tracmeld_ro_rss_per_input",
+            "tracmeld_MBps", "tracmeld_ro_MBps", "tracmeld_1core_MBps", "io_floor_MBps",
+            "cp_MBps")]
+        ratios = ["%.2f (%.2f-%.2f)" % (row[name + "_per_io_floor"], row[name + "_per_io_floor_min"],
+                                        row[name + "_per_io_floor_max"])
+                  for name in ("tracmeld", "tracmeld_ro", ONE_CORE)]
+        rest = [row.get(name, float("nan")) for name in (
+            "tracmeld_per_image_floor", "tracmeld_rss_per_input", "tracmeld_ro_rss_per_input",
             "tracmeld_in_process_fresh_MBps", "tracmeld_ro_in_process_fresh_MBps",
-            "tracmeld_in_process_warm_MBps", "tracmeld_ro_in_process_warm_MBps")]
-        print(("%3dMiB %6d" + " %9.1f" * 5 + " %7.2f" * 4 + " %7.3f %10.3f" + " %8.1f" * 4)
-              % (row["size_mib"], row["tracks"], *values))
+            "threads8_in_process_fresh_MBps", "threads8_ro_in_process_fresh_MBps")]
+        print(("%3dMiB %6d" + " %9.1f" * 5 + " %15s" * 3 + " %7.2f" + " %7.3f %10.3f" + " %8.1f" * 4)
+              % (row["size_mib"], row["tracks"], *values, *ratios, *rest))
 
 
 def print_small_table(small):
@@ -329,19 +367,28 @@ def find_row(rows, size_mib, track_count):
     return None
 
 
+def windows_in_flight(input_bytes):
+    """The most bytes the command's windows in flight hold, on the cores it may use."""
+    threads = len(os.sched_getaffinity(0))
+    window = min(input_bytes / (WINDOWS_PER_THREAD * threads), WINDOW_EVENTS * BYTES_PER_EVENT)
+    return SLOTS_PER_THREAD * threads * window * 1.1
+
+
 def check_targets(rows):
     """(target, figure, holds) for every target that the measured matrix covers."""
     checks = []
     row = find_row(rows, 64, 16)
     if row is not None:
         figure = row["tracmeld_per_io_floor"]
-        checks.append(("64 MiB, 16 tracks, default: whole process <= 2.5 x I/O floor",
-                       "%.2f x" % figure, figure <= 2.5))
+        checks.append(("64 MiB, 16 tracks, default: whole process <= 2 x I/O floor",
+                       "%.2f x (%.2f-%.2f)" % (figure, row["tracmeld_per_io_floor_min"],
+                                               row["tracmeld_per_io_floor_max"]), figure <= 2.0))
     row = find_row(rows, 16, 63)
     if row is not None:
         figure = row["tracmeld_per_io_floor"]
-        checks.append(("16 MiB, 63 tracks, default: whole process <= 4 x I/O floor",
-                       "%.2f x" % figure, figure <= 4.0))
+        checks.append(("16 MiB, 63 tracks, default: whole process <= 3 x I/O floor",
+                       "%.2f x (%.2f-%.2f)" % (figure, row["tracmeld_per_io_floor_min"],
+                                               row["tracmeld_per_io_floor_max"]), figure <= 3.0))
     for track_count, floor in ((16, 500.0), (63, 250.0)):
         for row in rows:
             if row["tracks"] != track_count:
@@ -349,14 +396,23 @@ def check_targets(rows):
             for name, label in (("tracmeld", "default"), ("tracmeld_ro", "-ro")):
                 figure = row.get(name + "_in_process_fresh_MBps")
                 if figure is not None:
-                    checks.append(("in process, %d MiB, %d tracks, %s: >= %d MB/s"
+                    checks.append(("in process, %d MiB, %d tracks, %s, 1 thread: >= %d MB/s"
                                    % (row["size_mib"], track_count, label, floor),
                                    "%.0f MB/s" % figure, figure >= floor))
     for row in rows:
-        limit_kib = (2.5 * row["input_bytes"] + 2 * MIB) / 1024
+        if row["size_mib"] < 16:
+            continue
+        for name, label in (("threads8", "default"), ("threads8_ro", "-ro")):
+            figure = row.get(name + "_in_process_fresh_MBps")
+            if figure is not None:
+                checks.append(("in process, %d MiB, %d tracks, %s, 8 threads: >= 600 MB/s"
+                               % (row["size_mib"], row["tracks"], label),
+                               "%.0f MB/s" % figure, figure >= 600.0))
+    for row in rows:
+        limit_kib = (2.5 * row["input_bytes"] + 2 * MIB + windows_in_flight(row["input_bytes"])) / 1024
         for name, label in (("tracmeld", "default"), ("tracmeld_ro", "-ro")):
             figure = row[name + "_rss_kib"]
-            checks.append(("peak RSS, %d MiB, %d tracks, %s: <= 2.5 x input + 2 MiB (%d KiB)"
+            checks.append(("peak RSS, %d MiB, %d tracks, %s: <= 2.5 x input + 2 MiB + windows (%d KiB)"
                            % (row["size_mib"], row["tracks"], label, limit_kib),
                            "%d KiB = %.3f x input" % (figure, row[name + "_rss_per_input"]),
                            figure <= limit_kib))
@@ -364,7 +420,7 @@ def check_targets(rows):
         large, medium = find_row(rows, 64, track_count), find_row(rows, 16, track_count)
         if large is None or medium is None:
             continue
-        for name, label in (("tracmeld", "default"), ("tracmeld_ro", "-ro")):
+        for name, label in ((ONE_CORE, "one core"), ("tracmeld_ro", "-ro")):
             figure = large[name + "_s"] / medium[name + "_s"]
             checks.append(("%d tracks, %s: 64 MiB run <= 4.5 x 16 MiB run" % (track_count, label),
                            "%.2f x (inputs %.3f x)" % (figure, large["input_bytes"]

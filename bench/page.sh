@@ -5,7 +5,8 @@
 # there, builds the page (web/build.sh) and the browser driver, and runs bench/page.mjs.
 #
 #   bash bench/page.sh [ARGS]     ROUNDS (default 5) rounds of each; ARGS go to bench/page.mjs
-#                                 (--way all|button,drop,input, --page served|file;
+#                                 (--way all|button,drop,input, --page served|file,
+#                                 --roll MEGABYTES for the piano roll of one large file;
 #                                 node bench/page.mjs --help lists them); CORPUS=tiny
 #                                 for 20,000 tiny files instead
 set -euo pipefail

@@ -3,7 +3,8 @@
 # Benchmark of the Python module: builds the bench preset (build-bench/) with
 # the module, installs it into build-bench/python-prefix, writes the corpus of
 # 2,000 small files when missing, and times the module (a convert_file loop,
-# convert_files on one thread and on all cores, Python threads and processes)
+# convert_files on one thread and on all cores, Python threads and processes; in
+# memory, convert_many on one thread and on 8 against Python threads calling convert)
 # against tracmeld-batch -j 1 and on all cores, a C loop over the library and
 # mido (bench/python_bench.py). About six minutes.
 #
@@ -11,7 +12,8 @@
 #
 # Environment: REPEATS (rounds, 5), THREADS (threads or processes on all cores, nproc),
 # MIDO_EVERY (mido runs on every n-th file, 20; 1 for all 2,000),
-# MIDO_REPEATS (rounds that run mido, 3).
+# MIDO_REPEATS (rounds that run mido, 3), ONLY (comma-separated names of the runs to
+# time, e.g. ONLY=python_many_1,python_many_8; default all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,4 +53,5 @@ PYTHONPATH="$prefix/$folder" /usr/bin/python3 bench/python_bench.py \
     --corpus "$corpus" --large-corpus "$large" \
     --scratch build-bench/scratch/python --out "$results" \
     --repeats "${REPEATS:-5}" --threads "${THREADS:-$(nproc)}" \
-    --mido-every "${MIDO_EVERY:-20}" --mido-repeats "${MIDO_REPEATS:-3}"
+    --mido-every "${MIDO_EVERY:-20}" --mido-repeats "${MIDO_REPEATS:-3}" \
+    --only "${ONLY:-}"

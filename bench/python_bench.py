@@ -6,7 +6,9 @@ library); tracmeld.convert_files on one thread and on all cores, Python
 threads (each calling convert_file, or convert_files on its share) and
 processes over all cores, against one thread; tracmeld-batch on all cores;
 and mido's merge and save of the same files against the module; also threads
-on larger files. Run by bench/python.sh after the build.
+on larger files; and in memory, tracmeld.convert_many on one thread and on 8
+against 8 Python threads calling tracmeld.convert (the files read before the
+clock starts). Run by bench/python.sh after the build.
 
 Every run is a process of its own, spawned directly, its output folder
 emptied first; the runs are repeated in rounds, each running every command
@@ -48,6 +50,8 @@ def parse_arguments():
     parser.add_argument("--mido-every", type=int, default=20,
                         help="mido and its comparison run on every n-th file (1: all)")
     parser.add_argument("--mido-repeats", type=int, default=3, help="rounds that run mido")
+    parser.add_argument("--only", default="",
+                        help="comma-separated names of the runs to time (default: all)")
     return parser.parse_args()
 
 
@@ -79,17 +83,40 @@ def convert_share(job):
         convert_file(source, target)
 
 
+def convert_in_memory(datas):
+    """The outputs kept, as convert_many keeps them."""
+    import tracmeld
+    return [tracmeld.convert(data) for data in datas]
+
+
 # A timed run, in a process of its own: python_bench.py run KIND LIST [WORKERS],
 # KIND one of one (a convert_file loop), files (one convert_files call on
 # WORKERS threads), threads (a convert_file loop on each of WORKERS Python
 # threads), shares (convert_files on one thread, on each of WORKERS Python
-# threads), processes, mido. It prints the seconds its loop took, the
+# threads), processes, mido; in memory, many (one convert_many call on WORKERS
+# threads) and memory_threads (a convert loop on each of WORKERS Python
+# threads), the files read first. It prints the seconds its loop took, the
 # interpreter's start and imports left out.
 def run_files(kind, sources, targets, workers):
     tracmeld = importlib.import_module("mido" if kind == "mido" else "tracmeld")
     jobs = [(kind, sources, targets, first, workers) for first in range(workers)]
+    datas = []
+    kept = []  # the outputs in memory, let go of once the clock has stopped
+    if kind in ("many", "memory_threads"):
+        for source in sources:
+            with open(source, "rb") as song:
+                datas.append(song.read())
     start = time.perf_counter()
-    if kind == "files":
+    if kind == "many":
+        kept = tracmeld.convert_many(datas, threads=workers)
+        if not all(result.__class__ is bytes for result in kept):
+            sys.exit("a file was not converted")
+    elif kind == "memory_threads":
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(max_workers=workers) as pool:
+            kept.extend(pool.map(convert_in_memory,
+                                 [datas[first::workers] for first in range(workers)]))
+    elif kind == "files":
         results = tracmeld.convert_files(zip(sources, targets), threads=workers)
         if not all(isinstance(result, tracmeld.Report) for result in results):
             sys.exit("a file was not converted")
@@ -198,6 +225,13 @@ def main():
         "python_one_thread_large": ([*me, "one", lists["large"]], [], large, None),
         "python_threads_large": ([*me, "threads", lists["large"], workers], [], large, None),
         "python_files_large": ([*me, "files", lists["large"], workers], [], large, None),
+        # In memory: nothing is written, the output folders stay empty.
+        "python_many_1": ([*me, "many", lists["spread"], "1"], [], sources, None),
+        "python_many_8": ([*me, "many", lists["spread"], "8"], [], sources, None),
+        "python_memory_threads_1": ([*me, "memory_threads", lists["spread"], "1"], [], sources,
+                                    None),
+        "python_memory_threads_8": ([*me, "memory_threads", lists["spread"], "8"], [], sources,
+                                    None),
         "python_subset": ([*me, "one", lists["subset"]], [], subset, arguments.mido_repeats),
         "mido_subset": ([*me, "mido", lists["subset"]], [], subset, arguments.mido_repeats),
     }
@@ -207,7 +241,11 @@ def main():
                   ["batch_j1_flat", "library_loop_flat", "python_one_thread_flat",
                    "python_threads_flat"],
                   ["python_one_thread_large", "python_threads_large", "python_files_large"]]
-    names = list(commands)
+    only = [name for name in arguments.only.split(",") if name]
+    unknown = [name for name in only if name not in commands]
+    if unknown:
+        sys.exit(f"no such run: {', '.join(unknown)}")
+    names = [name for name in commands if not only or name in only]
     load_before = os.getloadavg()
     measured = commit()  # before the rounds, which take minutes
     times = {name: [] for name in names}
@@ -227,13 +265,16 @@ def main():
         print(f"  round {round_number + 1}: " + ", ".join(
             f"{name} {times[name][-1]:.3f} s" for name in names if times[name]), flush=True)
     for group in same_bytes:
-        if len({digests[name] for name in group}) != 1:
+        group = [name for name in group if name in digests]
+        if len({digests[name] for name in group}) > 1:
             sys.exit(f"different bytes from {', '.join(group)}")
 
     def median(name):
         return statistics.median(times[name])
 
     def ratio(slow, fast):
+        if not times.get(slow) or not times.get(fast):
+            return None
         return statistics.median(s / f for s, f in zip(times[slow], times[fast]))
 
     def size(files):
@@ -245,8 +286,8 @@ def main():
         "workers": arguments.threads, "cpus": os.cpu_count(),
         "commit": measured, "load_average_before": load_before,
         "load_average_after": os.getloadavg(), "repeats": arguments.repeats,
-        "seconds": {name: median(name) for name in names},
-        "peak_rss_bytes": {name: max(memory[name]) for name in names},
+        "seconds": {name: median(name) for name in names if times[name]},
+        "peak_rss_bytes": {name: max(memory[name]) for name in names if memory[name]},
         "ratios": {
             "python_one_thread / batch_j1": ratio("python_one_thread", "batch_j1"),
             "python_one_thread / library_loop": ratio("python_one_thread", "library_loop"),
@@ -269,6 +310,11 @@ def main():
             "python_files_all_cores / batch_all_cores": ratio("python_files_all_cores",
                                                               "batch_all_cores"),
             "mido_subset / python_subset": ratio("mido_subset", "python_subset"),
+            "python_many_1 / python_many_8": ratio("python_many_1", "python_many_8"),
+            "python_memory_threads_1 / python_memory_threads_8": ratio(
+                "python_memory_threads_1", "python_memory_threads_8"),
+            "python_memory_threads_1 / python_many_8": ratio("python_memory_threads_1",
+                                                             "python_many_8"),
         },
     }
     (arguments.out / "python.json").write_text(json.dumps(results, indent=2) + "\n",
@@ -282,6 +328,8 @@ def main():
           f"{' '.join(f'{x:.2f}' for x in results['load_average_after'])} after")
     print(f"{'run':<24} {'seconds':>8} {'MB/s':>8} {'peak RSS MiB':>13}")
     for name in names:
+        if not times[name]:
+            continue
         files = commands[name][2]
         print(f"{name:<24} {median(name):8.3f} {size(files) / MB / median(name):8.2f} "
               f"{max(memory[name]) / 2**20:13.1f}")
@@ -289,9 +337,12 @@ def main():
         "python_one_thread / batch_j1": ("<=", 1.5),
         "python_one_thread / python_files_all_cores": (">=", 4.0),
         "mido_subset / python_subset": (">=", 300.0),
+        "python_many_1 / python_many_8": (">=", 4.0),
     }
     print()
     for label, value in results["ratios"].items():
+        if value is None:
+            continue
         line = f"{label:<48} {value:8.2f}"
         if label in goals:
             relation, goal = goals[label]

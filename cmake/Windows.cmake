@@ -51,6 +51,8 @@ target_link_options(tracmeld_shared PRIVATE -static -s -Wl,--no-undefined
 
 # The command: wmain takes the arguments as UTF-16 and hands them on as UTF-8 to the
 # main of app/main.cpp, which is renamed so that wmain can call it.
+tracmeld_windows_sources(tracmeld REMOVE app/cores.cpp app/error_line.cpp
+    ADD app/cores_windows.cpp app/error_line_windows.cpp)
 target_sources(tracmeld PRIVATE app/main_windows.cpp files/wide_arguments.cpp files/wide_paths.cpp)
 set_source_files_properties(app/main.cpp TARGET_DIRECTORY tracmeld
     PROPERTIES COMPILE_DEFINITIONS main=tracmeld_command_main)

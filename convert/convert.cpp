@@ -5,6 +5,7 @@
 #include "convert/merge.hpp"
 #include "convert/output.hpp"
 #include "convert/tracks.hpp"
+#include "convert/windows.hpp"
 #include "midifile/fields.hpp"
 
 #include <cstring>
@@ -78,7 +79,8 @@ int16_t merge_input(Conversion& state, int16_t track_count)
         }
     }
     state.report.bytes_after_tracks = static_cast<uint32_t>(state.read_end - state.read_pos);
-    if (merge_tracks(state, track_count) != 0) {
+    const int16_t merged = merge_tracks_in_windows(state, track_count);
+    if ((merged == 1 ? merge_tracks(state, track_count) : merged) != 0) {
         return -1;
     }
     close_track_chunk(state);

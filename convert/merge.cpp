@@ -51,6 +51,7 @@ struct Merge {
     uint32_t last_time;     // absolute time of the last event written
     uint32_t last_end_time; // the latest End of Track time met
     Writer writer;
+    SilentEvents* silent; // a window's events that write nothing, or null
 };
 
 // What taking an event came to. The last three fail the merge.
@@ -415,25 +416,27 @@ bool start_tracks(Merge& merge, int track_count)
     return in_range;
 }
 
-} // namespace
-
-int16_t merge_tracks(Conversion& state, int16_t track_count)
+// A window's event that wrote nothing: where the output stood when it was taken.
+void note_silent_event(Merge& merge)
 {
-    Merge merge{};
-    merge.state = &state;
-    merge.every_status = state.request.every_status != 0;
-    merge.note_off_as_on = state.request.note_off_as_on != 0;
-    merge.active_tracks = track_count;
-    merge.writer = start_writer(state.output, state.request, state.input_size);
+    if (merge.silent != nullptr) {
+        SilentEvents& silent = *merge.silent;
+        silent.offset[silent.count++] = output_written(merge.writer);
+    }
+}
 
-    uint8_t in_status[MAX_TRACKS] = {};
-    merge.in_status = in_status;
-    int16_t result = start_tracks(merge, track_count) ? 0 : -1;
+// Takes events in the merged order while the next one lies before end_time:
+// all of them when end_time is TRACK_FINISHED, which only finished tracks
+// reach. 0, or -1 with the reason recorded.
+int16_t merge_events(Merge& merge, int track_count, uint32_t end_time)
+{
+    Conversion& state = *merge.state;
+    int16_t result = 0;
     Selection selection{};
     start_selection(selection, state, track_count);
     Reader reader = reader_for(state, track_of(selection.loser[0]));
 
-    while (result == 0 && merge.active_tracks != 0) {
+    while (result == 0 && reader.time < end_time) {
         if (check_due(merge.writer) && !check_output(merge.writer)) {
             fail_conversion(state, Reason::output_too_large);
             result = -1;
@@ -454,9 +457,11 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
             }
             break;
         case Taken::end_of_track:
+            note_silent_event(merge);
             finish(merge, reader, TrackEnding::end_of_track, after_end_of_track(reader));
             break;
         case Taken::incomplete:
+            note_silent_event(merge);
             finish(merge, reader, TrackEnding::inside_event, event_start);
             break;
         default:
@@ -473,6 +478,31 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
         reader = reader_for(state, next);
     }
     store_reader(state, reader);
+    return result;
+}
+
+Merge start_merge(Conversion& state, int16_t track_count)
+{
+    Merge merge{};
+    merge.state = &state;
+    merge.every_status = state.request.every_status != 0;
+    merge.note_off_as_on = state.request.note_off_as_on != 0;
+    merge.active_tracks = track_count;
+    merge.writer = start_writer(state.output, state.request, state.input_size);
+    return merge;
+}
+
+} // namespace
+
+int16_t merge_tracks(Conversion& state, int16_t track_count)
+{
+    Merge merge = start_merge(state, track_count);
+    uint8_t in_status[MAX_TRACKS] = {};
+    merge.in_status = in_status;
+    int16_t result = start_tracks(merge, track_count) ? 0 : -1;
+    if (result == 0) {
+        result = merge_events(merge, track_count, TRACK_FINISHED);
+    }
 
     const Taken closing = write_closing_event(merge);
     if (closing != Taken::written) {
@@ -483,5 +513,25 @@ int16_t merge_tracks(Conversion& state, int16_t track_count)
     finish_writer(state.output, merge.writer);
     state.report.merge_ran = true;
     state.report.merge_bytes = state.output.output_length;
+    return result;
+}
+
+int16_t merge_window(Conversion& window, int16_t track_count, const WindowStart& start,
+                     SilentEvents& silent)
+{
+    Merge merge = start_merge(window, track_count);
+    uint8_t in_status[MAX_TRACKS] = {};
+    std::memcpy(in_status, start.in_status, sizeof in_status);
+    merge.in_status = in_status;
+    merge.out_status = start.out_status;
+    merge.last_time = start.last_time;
+    merge.silent = &silent;
+    silent.count = 0;
+    for (int track = 0; track < track_count; ++track) {
+        window.track_pos[track] = start.track_pos[track];
+        window.track_time[track] = start.track_time[track];
+    }
+    const int16_t result = merge_events(merge, track_count, start.end_time);
+    finish_writer(window.output, merge.writer);
     return result;
 }

@@ -64,6 +64,19 @@ struct Request {
 
     ProgressFn progress = nullptr;
     void* progress_context = nullptr;
+
+    // Threads a merge may use. Above 1, an input of windowed_from bytes or
+    // more is merged in windows of the merged order on that many threads, the
+    // output the same to the byte.
+    uint16_t merge_threads = 1;
+    uint32_t windowed_from = 2u << 20;
+    // Events of a track between two of its checkpoints, and events of a
+    // window, about; the windows are cut at checkpoints' times.
+    uint32_t checkpoint_events = 256;
+    uint32_t window_events = 128 * 1024;
+    // For tests: the windowed merge for every merge, whatever its size and
+    // thread count.
+    bool windows_forced = false;
 };
 
 // What happened, for the caller to tell.
@@ -73,6 +86,7 @@ struct Report {
     int reason_track = -1;
     bool merge_ran = false; // the merge reached its closing count
     uint32_t merge_bytes = 0;
+    uint32_t merge_windows = 0; // windows of a merge in windows, 0 on one thread
     uint32_t bytes_after_tracks = 0;
     uint32_t track_events[MAX_TRACKS] = {};
     TrackEnding track_ending[MAX_TRACKS] = {};

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "frontend/save_lanes.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -25,10 +30,97 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-void SaveLanes::save(const std::string& folder, std::unique_ptr<PendingSave> pending,
+std::vector<size_t> spread_over_folders(const std::vector<std::string>& targets)
+{
+    std::vector<std::vector<size_t>> folders;
+    std::unordered_map<std::string, size_t> folder_index;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const auto found = folder_index.emplace(folder_of(targets[i]), folders.size());
+        if (found.second) {
+            folders.emplace_back();
+        }
+        folders[found.first->second].push_back(i);
+    }
+    std::vector<size_t> order;
+    order.reserve(targets.size());
+    for (size_t round = 0; order.size() < targets.size(); ++round) {
+        for (const std::vector<size_t>& folder : folders) {
+            if (round < folder.size()) {
+                order.push_back(folder[round]);
+            }
+        }
+    }
+    return order;
+}
+
+namespace
+{
+
+// The names in the folder at path, opened into *fd: false when it can't be
+// read.
+bool read_folder(const std::string& path, int* fd, std::unordered_set<std::string>& names)
+{
+    *fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listed = *fd >= 0 ? dup(*fd) : -1;
+    DIR* folder = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (folder == nullptr) {
+        if (listed >= 0) {
+            close(listed);
+        }
+        return false;
+    }
+    for (const dirent* found = readdir(folder); found != nullptr; found = readdir(folder)) {
+        names.insert(found->d_name);
+    }
+    closedir(folder);
+    return true;
+}
+
+} // namespace
+
+TargetFolders::TargetFolders(const std::vector<std::string>& targets)
+    : fd_(targets.size(), -1), names_(targets.size())
+{
+    std::unordered_map<std::string, std::unordered_set<std::string>> listed;
+    std::unordered_map<std::string, int> opened;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const std::string folder = folder_of(targets[i]);
+        const std::string base = folder.empty() ? targets[i] : targets[i].substr(folder.size() + 1);
+        // Left to the way of a path: a name that names no file of its own,
+        // and a file in the root folder, whose folder part is empty.
+        if (base.empty() || base == "." || base == ".." ||
+            (targets[i][0] == '/' && folder.empty())) {
+            continue;
+        }
+        auto found = opened.find(folder);
+        if (found == opened.end()) {
+            int fd = -1;
+            std::unordered_set<std::string> names;
+            const bool readable = read_folder(folder, &fd, names);
+            if (fd >= 0) {
+                folders_.push_back(fd);
+            }
+            found = opened.emplace(folder, readable ? fd : -1).first;
+            listed.emplace(folder, std::move(names));
+        }
+        if (found->second >= 0 && listed[folder].count(base) == 0) {
+            fd_[i] = found->second;
+            names_[i] = base;
+        }
+    }
+}
+
+TargetFolders::~TargetFolders()
+{
+    for (const int fd : folders_) {
+        close(fd);
+    }
+}
+
+void SaveLanes::save(const std::string& target, std::unique_ptr<PendingSave> pending,
                      const unsigned char* output, size_t size)
 {
-    Lane& lane = lane_for(folder);
+    Lane& lane = lane_for(target);
     std::unique_lock<std::mutex> lock(lane.mutex);
     while (lane.busy) {
         std::vector<unsigned char> copy;
@@ -58,9 +150,9 @@ void SaveLanes::save(const std::string& folder, std::unique_ptr<PendingSave> pen
     }
 }
 
-SaveLanes::Lane& SaveLanes::lane_for(const std::string& folder)
+SaveLanes::Lane& SaveLanes::lane_for(const std::string& target)
 {
-    return lanes_[std::hash<std::string>{}(folder) % LANE_COUNT];
+    return lanes_[std::hash<std::string>{}(target) % LANE_COUNT];
 }
 
 bool SaveLanes::take_buffer(size_t size, std::vector<unsigned char>& buffer)

@@ -2,9 +2,10 @@
 // Fuzz target: the whole conversion of the given bytes through the library's C
 // API, under each of the four option sets. Any result that a correct
 // conversion cannot give aborts, so the fuzzer reports it: a malformed output,
-// a report that disagrees with the outcome, or option sets that disagree on
-// the events.
+// a report that disagrees with the outcome, option sets that disagree on the
+// events, or a merge in windows that tells other than the merge on one thread.
 #include "fuzz/output_check.hpp"
+#include "fuzz/windowed_check.hpp"
 #include "tracmeld/tracmeld.h"
 
 #include <cstdio>
@@ -71,7 +72,9 @@ void check_result(tracmeld_outcome outcome, const unsigned char* output, size_t 
         fail("output buffer does not match the outcome", tracmeld_outcome_name(outcome),
              option_set);
     }
-    if ((path == ExpectedPath::refuse) != (outcome == TRACMELD_REFUSED)) {
+    // No bytes at all fail before there is a header to refuse (EMPTY_INPUT).
+    const bool refusal_expected = path == ExpectedPath::refuse && size != 0;
+    if (refusal_expected != (outcome == TRACMELD_REFUSED)) {
         fail("refusal differs from the header", tracmeld_outcome_name(outcome), option_set);
     }
     if (!converted) {
@@ -134,6 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check_report(outcome, report, output_size, option_set);
         check_result(outcome, output, output_size, data, size, option_set, events[option_set]);
         tracmeld_free(output);
+        for (const WindowedRun& run : WINDOWED_RUNS) {
+            const std::string difference = windowed_difference(data, size, option_set, run);
+            if (!difference.empty()) {
+                fail("the merge in windows differs", difference, option_set);
+            }
+        }
     }
     compare_merges(events);
     return 0;

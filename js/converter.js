@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The converter over the WebAssembly module (src/entry.cpp). index.js and node.js each
-// give it their way of compiling tracmeld.wasm and export what it returns.
+// give it their way of compiling tracmeld.wasm and export what it returns. The words for
+// outcomes, reasons and track endings are the library's, asked of the module.
 
 const RUNNING_STATUS = 1;
 const NOTE_OFF_AS_ON = 2;
@@ -11,8 +12,6 @@ const REFUSED = 2;
 const FAILED = 3;
 const REASON_OUT_OF_MEMORY = 10;
 const REASON_INPUT_TOO_LARGE = 12;
-
-const TRACK_ENDINGS = ['end-of-track', 'no-end', 'inside-event', 'not-reached'];
 
 // The result words of tm_convert, in the order src/entry.cpp lays them out.
 const WORD = {
@@ -47,7 +46,10 @@ class TracmeldError extends Error {
     constructor(code, message, track, report) {
         super(message);
         this.code = code;
+        // The track's index in report.tracks, kept for the callers that use it; every
+        // message counts tracks from 1, as trackNumber does.
         this.track = track;
+        this.trackNumber = track === null ? null : track + 1;
         this.report = report;
     }
 }
@@ -126,7 +128,26 @@ function readString(memory, address) {
     return new TextDecoder().decode(bytes.subarray(address, end));
 }
 
-function readReport(words) {
+// The library's words for its codes, asked of the module once per code.
+function wordsOf(made) {
+    const { exports } = made;
+    made.tracmeldWords ??= { outcomes: [], endings: [] };
+    const words = made.tracmeldWords;
+    return {
+        outcome(code) {
+            words.outcomes[code] ??= readString(exports.memory, exports.tracmeld_outcome_name(code) >>> 0);
+            return words.outcomes[code];
+        },
+        // In the package's spelling: 'end-of-track' for the library's end_of_track.
+        ending(code) {
+            words.endings[code] ??= readString(exports.memory,
+                exports.tracmeld_track_ending_name(code) >>> 0).replaceAll('_', '-');
+            return words.endings[code];
+        },
+    };
+}
+
+function readReport(words, names) {
     const mergeRan = words[WORD.MERGE_RAN] !== 0;
     const tracks = [];
     if (mergeRan) {
@@ -134,7 +155,7 @@ function readReport(words) {
             const at = WORD.FIRST_TRACK + WORDS_PER_TRACK * track;
             tracks.push({
                 events: words[at],
-                ending: TRACK_ENDINGS[words[at + 1]],
+                ending: names.ending(words[at + 1]),
                 bytesPassedOver: words[at + 2],
             });
         }
@@ -263,9 +284,10 @@ export function makeConverter(compile) {
             throw progressFailure.error;
         }
         const outcome = words[WORD.OUTCOME];
-        const report = readReport(words);
+        const names = wordsOf(made);
+        const report = readReport(words, names);
         if (outcome === MERGED || outcome === COPIED) {
-            return { outcome: outcome === MERGED ? 'merged' : 'copied', bytes, ...report };
+            return { outcome: names.outcome(outcome), bytes, ...report };
         }
         throw reasonError(made, outcome, words[WORD.REASON], words[WORD.REASON_TRACK] | 0, report);
     }

@@ -81,7 +81,9 @@ export class RefusedError extends Error {
     code: RefusedCode;
     /** The library's words for the reason, e.g. 'no "MThd" header chunk'. */
     message: string;
-    /** The track the reason is about, or null. */
+    /** The number of the track the reason is about, counted from 1 as in every message, or null. */
+    trackNumber: number | null;
+    /** That track's index in report.tracks (trackNumber - 1), or null. */
     track: number | null;
     report: Report;
 }
@@ -93,7 +95,9 @@ export class ConversionError extends Error {
     code: FailureCode;
     /** The library's words for the reason, e.g. 'track chunk reaching past the end of the file'. */
     message: string;
-    /** The track the reason is about (from 0), or null. */
+    /** The number of the track the reason is about, counted from 1 as in every message, or null. */
+    trackNumber: number | null;
+    /** That track's index in report.tracks (trackNumber - 1), or null. */
     track: number | null;
     report: Report;
 }

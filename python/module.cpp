@@ -4,7 +4,11 @@
 // once. It hands back plain tuples; tracmeld/__init__.py turns them into the
 // report dataclass and the exceptions.
 #include "frontend/job_runner.hpp"
+#include "frontend/result.hpp"
 #include "frontend/save_lanes.hpp"
+#include "frontend/tree_job.hpp"
+#include "frontend/tree_paths.hpp"
+#include "frontend/walk.hpp"
 #include "tracmeld/tracmeld.h"
 
 #include <atomic>
@@ -14,8 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <pybind11/pybind11.h>
@@ -204,7 +210,7 @@ py::tuple convert(py::handle data, unsigned flags)
 }
 
 // What convert_file hands back for one file.
-struct FileResult {
+struct SavedFile {
     tracmeld_report report = empty_report();
     size_t size = 0;
     int save_result = -1; // -1 when nothing was saved
@@ -212,7 +218,7 @@ struct FileResult {
 };
 
 // Saves a converted output and records how the save went.
-void save_output(const char* target, const unsigned char* output, size_t size, FileResult& result)
+void save_output(const char* target, const unsigned char* output, size_t size, SavedFile& result)
 {
     errno = 0;
     result.save_result = tracmeld_save(target, output, size);
@@ -221,7 +227,7 @@ void save_output(const char* target, const unsigned char* output, size_t size, F
 
 // tracmeld_convert_file and tracmeld_save, with nothing of Python: run
 // without the GIL.
-void convert_and_save(const char* source, const char* target, unsigned flags, FileResult& result)
+void convert_and_save(const char* source, const char* target, unsigned flags, SavedFile& result)
 {
     unsigned char* raw_output = nullptr;
     errno = 0;
@@ -238,7 +244,7 @@ void convert_and_save(const char* source, const char* target, unsigned flags, Fi
 
 // (report, save result or -1 when nothing was saved, errno of the failed read
 // or save or 0)
-py::tuple result_tuple(const FileResult& result)
+py::tuple result_tuple(const SavedFile& result)
 {
     const size_t saved_size = result.save_result == TRACMELD_SAVED ? result.size : 0;
     return py::make_tuple(make_report(result.report, saved_size), result.save_result,
@@ -261,7 +267,7 @@ py::tuple convert_file(py::handle source, py::handle target, unsigned flags)
 {
     const std::string source_path = path_bytes(source);
     const std::string target_path = path_bytes(target);
-    FileResult result;
+    SavedFile result;
     {
         const py::gil_scoped_release unlocked;
         convert_and_save(source_path.c_str(), target_path.c_str(), flags, result);
@@ -284,7 +290,7 @@ class BatchWorker
     // next run) is handed back rather than saved; null when there is none
     // left to save.
     const unsigned char* run(const char* source, const char* target, unsigned flags,
-                             FileResult& result)
+                             SavedFile& result)
     {
         if (converter_ == nullptr) {
             convert_and_save(source, target, flags, result);
@@ -303,11 +309,33 @@ class BatchWorker
     tracmeld_converter* converter_;
 };
 
+// A converted output that is a new file in its folder, saved into the
+// folder's descriptor through a lane of its own.
+class NewFileSave : public PendingSave
+{
+  public:
+    NewFileSave(int folder_fd, const char* name, SavedFile& result)
+        : folder_fd_(folder_fd), name_(name), result_(result)
+    {
+    }
+    void save(const unsigned char* output, size_t size) override
+    {
+        errno = 0;
+        result_.save_result = tracmeld_save_at(folder_fd_, name_, output, size, 0, nullptr);
+        result_.error_number = result_.save_result == TRACMELD_SAVED ? 0 : errno;
+    }
+
+  private:
+    int folder_fd_;
+    const char* name_;
+    SavedFile& result_;
+};
+
 // A converted output waiting for the lane of its folder.
 class BatchSave : public PendingSave
 {
   public:
-    BatchSave(const std::string& target, FileResult& result) : target_(target), result_(result) {}
+    BatchSave(const std::string& target, SavedFile& result) : target_(target), result_(result) {}
     void save(const unsigned char* output, size_t size) override
     {
         save_output(target_.c_str(), output, size, result_);
@@ -315,33 +343,33 @@ class BatchSave : public PendingSave
 
   private:
     const std::string& target_;
-    FileResult& result_;
+    SavedFile& result_;
 };
 
-// How often the calling thread takes the GIL for a moment during a batch to
+// How often the calling thread takes the GIL for a moment during a job to
 // run Python's signal handlers, so that Ctrl-C stops it.
 constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{100};
 
-// A batch of files converted by worker threads, each taking the next file
-// not yet taken, while the calling thread looks for signals.
-class Batch
+// A job run by worker threads, each taking the next entry not yet taken,
+// while the calling thread looks for signals. Every signal that comes before
+// the job has returned has its handler run by the job: the first exception a
+// handler raises stops the job and is the one raised. Ctrl-C pressed again
+// while the job stops (or the SIGINTs a worker gets then) gives no second
+// KeyboardInterrupt after the call has raised one.
+class WatchedJob
 {
   public:
-    Batch(std::vector<std::string> sources, std::vector<std::string> targets, unsigned flags,
-          bool check_signals)
-        : sources_(std::move(sources)), targets_(std::move(targets)), results_(sources_.size()),
-          flags_(flags), check_signals_(check_signals)
-    {
-    }
+    explicit WatchedJob(bool check_signals) : check_signals_(check_signals) {}
 
     // Runs with the GIL released. False when a signal handler raised: the
-    // files not yet taken are not converted.
-    bool run(size_t thread_count)
+    // entries not yet taken are not started, those in progress are finished.
+    bool run(size_t count, size_t thread_count,
+             std::function<std::unique_ptr<JobWorker>()> make_worker)
     {
         JobPlan plan;
-        plan.count = sources_.size();
-        plan.threads = static_cast<unsigned>(thread_count);
-        plan.make_worker = [this] { return std::make_unique<Worker>(*this); };
+        plan.count = count;
+        plan.threads = static_cast<unsigned>(thread_count < count ? thread_count : count);
+        plan.make_worker = std::move(make_worker);
         plan.wake = [this] {
             const std::lock_guard<std::mutex> lock(mutex_);
             ++ended_;
@@ -356,62 +384,91 @@ class Batch
             check_signals();
         };
         run_job(plan, stop_);
+        // The workers have been joined: a signal any of them got has been
+        // recorded by now, and is handled here rather than after the return.
+        check_signals();
         return !interrupted_;
     }
 
     // With the GIL held again, after run returned false: the exception that
-    // stopped the batch.
+    // stopped the job.
     [[noreturn]] void raise_pending()
     {
         PyErr_Restore(pending_type_, pending_value_, pending_traceback_);
+        pending_type_ = nullptr;
+        pending_value_ = nullptr;
+        pending_traceback_ = nullptr;
         throw py::error_already_set();
     }
 
-    const std::vector<FileResult>& results() const { return results_; }
+    const std::atomic<int>& stop() const { return stop_; }
 
   private:
-    // A worker thread's converter and input buffer, kept from file to file.
-    class Worker : public JobWorker
-    {
-      public:
-        explicit Worker(Batch& batch) : batch_(batch) {}
-        void run(size_t index) override
-        {
-            FileResult& result = batch_.results_[index];
-            const std::string& target = batch_.targets_[index];
-            const unsigned char* output =
-                files_.run(batch_.sources_[index].c_str(), target.c_str(), batch_.flags_, result);
-            if (output != nullptr) {
-                // Through the lane of its folder, as tracmeld-batch saves.
-                batch_.lanes_.save(folder_of(target), std::make_unique<BatchSave>(target, result),
-                                   output, result.size);
-            }
-        }
-
-      private:
-        Batch& batch_;
-        BatchWorker files_;
-    };
-
-    // On the calling thread only, with the GIL taken for the moment.
+    // On the calling thread only, with the GIL taken for the moment. A
+    // handler that raises leaves the signals after it for the next call of
+    // PyErr_CheckSignals, hence the loop.
     void check_signals()
     {
-        if (!check_signals_ || interrupted_) {
+        if (!check_signals_) {
             return;
         }
         const py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() != 0) {
-            PyErr_Fetch(&pending_type_, &pending_value_, &pending_traceback_);
-            interrupted_ = true;
-            stop_.store(1);
+        while (PyErr_CheckSignals() != 0) {
+            keep_exception();
         }
     }
 
-    std::vector<std::string> sources_;
-    std::vector<std::string> targets_;
-    std::vector<FileResult> results_;
-    SaveLanes lanes_;
-    const unsigned flags_;
+    // The exception a handler just raised. The first stops the job. One of a
+    // kind already kept is the same request again (Ctrl-C pressed twice) and
+    // is dropped; one of another kind is raised instead, those before it as
+    // its context, as if its handler had run in an except block for them.
+    void keep_exception()
+    {
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        if (traceback != nullptr) {
+            PyException_SetTraceback(value, traceback);
+        }
+        if (!interrupted_) {
+            interrupted_ = true;
+            stop_.store(1);
+        } else if (kept(value)) {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(traceback);
+            return;
+        } else {
+            PyException_SetContext(value, pending_value_); // takes the reference
+            Py_XDECREF(pending_type_);
+            Py_XDECREF(pending_traceback_);
+        }
+        pending_type_ = type;
+        pending_value_ = value;
+        pending_traceback_ = traceback;
+    }
+
+    // Whether an exception of the kind of value is among those kept.
+    bool kept(PyObject* value) const
+    {
+        PyObject* earlier = pending_value_;
+        Py_XINCREF(earlier);
+        while (earlier != nullptr) {
+            const bool same = PyErr_GivenExceptionMatches(
+                                  value, reinterpret_cast<PyObject*>(Py_TYPE(earlier))) != 0;
+            PyObject* before = PyException_GetContext(earlier);
+            Py_DECREF(earlier);
+            if (same) {
+                Py_XDECREF(before);
+                return true;
+            }
+            earlier = before;
+        }
+        return false;
+    }
+
     const bool check_signals_;
     std::atomic<int> stop_{0};
     std::mutex mutex_;
@@ -422,6 +479,81 @@ class Batch
     PyObject* pending_type_ = nullptr;
     PyObject* pending_value_ = nullptr;
     PyObject* pending_traceback_ = nullptr;
+};
+
+// A batch of files converted and saved by worker threads.
+class Batch
+{
+  public:
+    Batch(std::vector<std::string> sources, std::vector<std::string> targets, unsigned flags,
+          bool check_signals)
+        : sources_(std::move(sources)), targets_(std::move(targets)), results_(sources_.size()),
+          flags_(flags), job_(check_signals)
+    {
+    }
+
+    // Runs with the GIL released; false when a signal handler raised.
+    bool run(size_t thread_count)
+    {
+        // On many threads the files are taken folder by folder in turn, so
+        // that their saves seldom wait for one folder's lane, and new files
+        // do not wait for it at all; on one, in order.
+        if (thread_count > 1) {
+            order_ = spread_over_folders(targets_);
+            folders_ = std::make_unique<TargetFolders>(targets_);
+        } else {
+            order_.resize(sources_.size());
+            for (size_t i = 0; i < order_.size(); ++i) {
+                order_[i] = i;
+            }
+        }
+        return job_.run(sources_.size(), thread_count,
+                        [this] { return std::make_unique<Worker>(*this); });
+    }
+
+    [[noreturn]] void raise_pending() { job_.raise_pending(); }
+
+    const std::vector<SavedFile>& results() const { return results_; }
+
+  private:
+    // A worker thread's converter and input buffer, kept from file to file.
+    class Worker : public JobWorker
+    {
+      public:
+        explicit Worker(Batch& batch) : batch_(batch) {}
+        void run(size_t taken) override
+        {
+            const size_t index = batch_.order_[taken];
+            SavedFile& result = batch_.results_[index];
+            const std::string& target = batch_.targets_[index];
+            const unsigned char* output =
+                files_.run(batch_.sources_[index].c_str(), target.c_str(), batch_.flags_, result);
+            const TargetFolders* folders = batch_.folders_.get();
+            if (output != nullptr && folders != nullptr && folders->missing(index)) {
+                batch_.lanes_.save(target,
+                                   std::make_unique<NewFileSave>(folders->folder_fd(index),
+                                                                 folders->name(index), result),
+                                   output, result.size);
+            } else if (output != nullptr) {
+                // Through the lane of its folder.
+                batch_.lanes_.save(folder_of(target), std::make_unique<BatchSave>(target, result),
+                                   output, result.size);
+            }
+        }
+
+      private:
+        Batch& batch_;
+        BatchWorker files_;
+    };
+
+    std::vector<std::string> sources_;
+    std::vector<std::string> targets_;
+    std::vector<SavedFile> results_;
+    std::vector<size_t> order_; // the order the files are taken in
+    std::unique_ptr<TargetFolders> folders_;
+    SaveLanes lanes_;
+    const unsigned flags_;
+    WatchedJob job_;
 };
 
 // [result tuple as convert_file's, ...] in the order of the paths.
@@ -436,7 +568,7 @@ py::list convert_files(std::vector<std::string> sources, std::vector<std::string
     bool finished = false;
     {
         const py::gil_scoped_release unlocked;
-        finished = batch.run(thread_count < count ? thread_count : count);
+        finished = batch.run(thread_count);
     }
     if (!finished) {
         batch.raise_pending();
@@ -446,6 +578,268 @@ py::list convert_files(std::vector<std::string> sources, std::vector<std::string
         results[index] = result_tuple(batch.results()[index]);
     }
     return results;
+}
+
+// Why a tree conversion did not start; the numbers are the package's.
+enum class TreeStart {
+    started = 0,
+    source_error = 1, // SRC can't be opened as a folder: errno
+    target_error = 2, // DST can't be made or opened: errno
+    target_inside = 3,
+    source_inside = 4,
+};
+
+// A tree converted as tracmeld-batch converts it: the same walk, the same
+// conversion, save and words for each entry.
+class Tree
+{
+  public:
+    explicit Tree(bool check_signals) : watch_(check_signals) {}
+    ~Tree()
+    {
+        if (job_.target_fd >= 0 && job_.target_fd != job_.source_fd) {
+            close(job_.target_fd);
+        }
+        if (job_.source_fd >= 0) {
+            close(job_.source_fd);
+        }
+    }
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    // SRC opened, where SRC and DST lie checked, DST made and opened, as
+    // tracmeld-batch starts. With the GIL released.
+    TreeStart open(const std::string& source, const std::string& target)
+    {
+        job_.source_fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (job_.source_fd < 0) {
+            error_ = errno;
+            return TreeStart::source_error;
+        }
+        const std::string real_source = resolved_path(source);
+        const std::string real_target = resolved_path(target);
+        const bool both = !real_source.empty() && !real_target.empty();
+        if (both && lies_inside(real_target, real_source)) {
+            return TreeStart::target_inside;
+        }
+        // Outputs written into SRC would replace inputs not yet converted.
+        if (both && lies_inside(real_source, real_target)) {
+            return TreeStart::source_inside;
+        }
+        job_.in_place = both && real_source == real_target;
+        if (job_.in_place) {
+            job_.target_fd = job_.source_fd;
+            return TreeStart::started;
+        }
+        if (make_folders(target) != 0) {
+            error_ = errno;
+            return TreeStart::target_error;
+        }
+        job_.target_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A DST that can't be written into would fail every file alike.
+        if (job_.target_fd < 0 || faccessat(job_.target_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            error_ = errno;
+            return TreeStart::target_error;
+        }
+        return TreeStart::started;
+    }
+
+    // Lists and converts the tree, with the GIL released; false when a
+    // signal handler raised.
+    bool run(unsigned flags, bool update, size_t thread_count)
+    {
+        list_tree(job_.source_fd, entries_, watch_.stop());
+        results_.resize(entries_.size());
+        job_.flags = flags;
+        job_.update = update;
+        job_.entries = &entries_;
+        job_.target_folders.sweep = true;
+        job_.source_folders.sweep = job_.in_place;
+        // Each entry is told once, by the worker that did it.
+        job_.told = [this](size_t index, const FileResult& result) { results_[index] = result; };
+        return watch_.run(entries_.size(), thread_count, [this] { return make_worker(job_); });
+    }
+
+    [[noreturn]] void raise_pending() { watch_.raise_pending(); }
+    int error() const { return error_; }
+
+    // [(path, outcome, reason or None, input bytes, output bytes, report or
+    // None), ...] in the order of the walk.
+    py::list results() const
+    {
+        py::list made(entries_.size());
+        for (size_t index = 0; index < entries_.size(); ++index) {
+            const FileResult& result = results_[index];
+            made[index] = py::make_tuple(
+                py::bytes(entries_[index].path), outcome_name(result.outcome),
+                result.reason.empty() ? py::object(py::none()) : py::str(result.reason),
+                result.input_bytes, result.output_bytes,
+                result.converted ? make_report(result.report, result.output_bytes)
+                                 : py::object(py::none()));
+        }
+        return made;
+    }
+
+  private:
+    WatchedJob watch_;
+    Job job_;
+    std::vector<Entry> entries_;
+    std::vector<FileResult> results_;
+    int error_ = 0;
+};
+
+// (start code, errno, results): results is None unless the tree was converted.
+py::tuple convert_tree(py::handle source, py::handle target, unsigned flags, bool update,
+                       size_t thread_count, bool check_signals)
+{
+    const std::string source_path = without_trailing_slashes(path_bytes(source));
+    const std::string target_path = without_trailing_slashes(path_bytes(target));
+    Tree tree(check_signals);
+    TreeStart started = TreeStart::started;
+    bool finished = false;
+    {
+        const py::gil_scoped_release unlocked;
+        started = tree.open(source_path, target_path);
+        if (started == TreeStart::started) {
+            finished = tree.run(flags, update, thread_count);
+        }
+    }
+    if (started != TreeStart::started) {
+        return py::make_tuple(static_cast<int>(started), tree.error(), py::none());
+    }
+    if (!finished) {
+        tree.raise_pending();
+    }
+    return py::make_tuple(0, 0, tree.results());
+}
+
+// One buffer of convert_many. Its output is written by the worker straight
+// into a bytes object made beforehand with room for the largest output the
+// input can give, and cut to its length afterwards: the only copy is made
+// without the GIL, so the threads do not wait for one another at the end.
+struct Converted {
+    tracmeld_report report = empty_report();
+    char* room = nullptr; // the bytes object's contents
+    size_t capacity = 0;
+    size_t size = 0;
+    bool converted = false;
+    std::vector<unsigned char> spill; // an output beyond capacity, never expected
+};
+
+// The room for an input's output: the output image the library allocates for it.
+size_t output_capacity(size_t input_size)
+{
+    return input_size > TRACMELD_MAX_INPUT_SIZE ? 0 : input_size + input_size / 2;
+}
+
+class ManyWorker : public JobWorker
+{
+  public:
+    ManyWorker(const std::vector<std::unique_ptr<InputBytes>>& inputs,
+               std::vector<Converted>& results, unsigned flags)
+        : inputs_(inputs), results_(results), flags_(flags), converter_(tracmeld_converter_new())
+    {
+    }
+    ~ManyWorker() override { tracmeld_converter_free(converter_); }
+    ManyWorker(const ManyWorker&) = delete;
+    ManyWorker& operator=(const ManyWorker&) = delete;
+
+    void run(size_t index) override
+    {
+        const InputBytes& input = *inputs_[index];
+        Converted& result = results_[index];
+        if (converter_ == nullptr) {
+            unsigned char* raw_output = nullptr;
+            const tracmeld_outcome outcome =
+                tracmeld_convert_ex(input.data(), input.size(), flags_, &raw_output, &result.size,
+                                    &result.report, nullptr, nullptr);
+            const Output output(raw_output);
+            keep(outcome, output.get(), result);
+            return;
+        }
+        const unsigned char* output = nullptr;
+        const tracmeld_outcome outcome =
+            tracmeld_converter_run(converter_, input.data(), input.size(), flags_, &output,
+                                   &result.size, &result.report, nullptr, nullptr);
+        keep(outcome, output, result);
+    }
+
+  private:
+    static void keep(tracmeld_outcome outcome, const unsigned char* output, Converted& result)
+    {
+        result.converted = converted(outcome);
+        if (!result.converted) {
+            return;
+        }
+        if (result.size <= result.capacity) {
+            std::memcpy(result.room, output, result.size);
+        } else {
+            result.spill.assign(output, output + result.size);
+        }
+    }
+
+    const std::vector<std::unique_ptr<InputBytes>>& inputs_;
+    std::vector<Converted>& results_;
+    const unsigned flags_;
+    tracmeld_converter* converter_;
+};
+
+// [output bytes, or the report of a buffer not converted, ...] in the order
+// of datas.
+py::list convert_many(const py::object& datas, unsigned flags, size_t thread_count,
+                      bool check_signals)
+{
+    std::vector<std::unique_ptr<InputBytes>> inputs;
+    for (const py::handle data : py::iter(datas)) {
+        try {
+            inputs.push_back(std::make_unique<InputBytes>(data));
+        } catch (const py::type_error& error) {
+            throw py::type_error("item " + std::to_string(inputs.size()) +
+                                 " of datas: " + error.what());
+        }
+    }
+    const size_t count = inputs.size();
+    std::vector<Converted> results(count);
+    std::vector<py::object> outputs(count);
+    for (size_t index = 0; index < count; ++index) {
+        Converted& result = results[index];
+        result.capacity = output_capacity(inputs[index]->size());
+        outputs[index] = py::reinterpret_steal<py::object>(
+            PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(result.capacity)));
+        if (!outputs[index]) {
+            throw py::error_already_set();
+        }
+        result.room = PyBytes_AS_STRING(outputs[index].ptr());
+    }
+    WatchedJob job(check_signals);
+    bool finished = false;
+    {
+        const py::gil_scoped_release unlocked;
+        finished = job.run(count, thread_count, [&inputs, &results, flags] {
+            return std::make_unique<ManyWorker>(inputs, results, flags);
+        });
+    }
+    if (!finished) {
+        job.raise_pending();
+    }
+    py::list made(count);
+    for (size_t index = 0; index < count; ++index) {
+        const Converted& result = results[index];
+        if (!result.converted) {
+            made[index] = make_report(result.report, 0);
+        } else if (result.size > result.capacity) {
+            made[index] =
+                py::bytes(reinterpret_cast<const char*>(result.spill.data()), result.size);
+        } else {
+            // Cut in place: the object is this function's alone.
+            PyObject* bytes = outputs[index].release().ptr();
+            if (_PyBytes_Resize(&bytes, static_cast<Py_ssize_t>(result.size)) != 0) {
+                throw py::error_already_set();
+            }
+            made[index] = py::reinterpret_steal<py::object>(bytes);
+        }
+    }
+    return made;
 }
 
 // The library's signal policy for the signals at their default action alone:
@@ -496,8 +890,17 @@ PYBIND11_MODULE(_tracmeld, module)
                py::arg("flags"), py::arg("threads"), py::arg("check_signals"),
                "Converts and saves each source as its target on threads native threads, the GIL "
                "released throughout: [result tuple as convert_file's, ...] in the paths' order. "
-               "With check_signals, Python's signal handlers run every 100 ms; one that raises "
-               "stops the batch.");
+               "With check_signals, Python's signal handlers run every 100 ms and once the "
+               "threads have ended; the first that raises stops the batch and is raised.");
+    module.def("convert_tree", &convert_tree, py::arg("source"), py::arg("target"),
+               py::arg("flags"), py::arg("update"), py::arg("threads"), py::arg("check_signals"),
+               "Converts every MIDI file below source into the same place below target, as "
+               "tracmeld-batch does, the GIL released throughout: (start code, errno, [(path, "
+               "outcome, reason, input bytes, output bytes, report), ...] or None).");
+    module.def("convert_many", &convert_many, py::arg("datas"), py::arg("flags"),
+               py::arg("threads"), py::arg("check_signals"),
+               "Converts each bytes-like object of datas on threads native threads, the GIL "
+               "released throughout: [output bytes or the report of a refusal or failure, ...].");
     module.def("install_save_cleanup", &install_save_cleanup,
                "tracmeld_install_save_cleanup for the signals at their default action.");
     module.def(

@@ -284,12 +284,17 @@ SaveResult save_directly(const char* path, const uint8_t* data, size_t size)
 }
 
 // A symbolic link is followed: the file it names is replaced, the link stays.
-// Empty when the path is a link whose file does not exist.
-std::string resolve_target(const char* path)
+// Empty when the path is a link whose file does not exist. *missing, when
+// asked for, tells whether nothing stands at path.
+std::string resolve_target(const char* path, bool* missing = nullptr)
 {
     struct stat link_status {
     };
-    if (lstat(path, &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
+    const bool found = lstat(path, &link_status) == 0;
+    if (missing != nullptr) {
+        *missing = !found && errno == ENOENT;
+    }
+    if (!found || !S_ISLNK(link_status.st_mode)) {
         return path;
     }
     char* resolved = realpath(path, nullptr);
@@ -348,6 +353,25 @@ SaveResult give_up(StreamedSave& save, SaveResult result)
     return result;
 }
 
+// An existing regular target of the user's is replaced only where it could be
+// written over.
+bool may_replace(const StreamedSave& save)
+{
+    return !save.checks_access || !save.replacing ||
+           faccessat(save.folder_fd, save.name.c_str(), W_OK, 0) == 0;
+}
+
+// Gives the file the owner (where we may; otherwise it is ours) and the
+// permission bits of the regular file it replaces: false when the bits can't
+// be set.
+bool take_owner_and_mode(const StreamedSave& save)
+{
+    if (fchown(save.fd, save.existing.st_uid, save.existing.st_gid) != 0) {
+        errno = 0;
+    }
+    return fchmod(save.fd, save.existing.st_mode & 07777) == 0;
+}
+
 // The file the bytes go into, with the owner and permission bits of the file
 // it replaces: an unnamed one where the folder has them, else a named one.
 bool make_file(StreamedSave& save)
@@ -365,15 +389,9 @@ bool make_file(StreamedSave& save)
         save.fd = save.temp.fd;
         save.temp.fd = -1;
     }
-    if (keeps_mode) {
-        // Keeps the owner where we may; otherwise the file becomes ours.
-        if (fchown(save.fd, save.existing.st_uid, save.existing.st_gid) != 0) {
-            errno = 0;
-        }
-        if (fchmod(save.fd, save.existing.st_mode & 07777) != 0) {
-            give_up(save, SaveResult::save_error);
-            return false;
-        }
+    if (keeps_mode && !take_owner_and_mode(save)) {
+        give_up(save, SaveResult::save_error);
+        return false;
     }
     return true;
 }
@@ -396,6 +414,19 @@ bool look_at_target(StreamedSave& save, bool replace_link, unsigned* found_mode)
         errno = EEXIST;
     }
     return replaceable;
+}
+
+// Makes the file of a save that looks under its name only if something stands
+// there when the file is linked in, which then fails: an unnamed file alone,
+// for a named temporary would be renamed over whatever stands there. False,
+// with nothing made, when there can be none.
+bool start_unlooked(StreamedSave& save)
+{
+    if (g_process_ending.load() || !make_unnamed(save.folder_fd, 0666, save.fd)) {
+        return false;
+    }
+    save.unlooked = true;
+    return true;
 }
 
 // Puts the finished file in the target's place: a new target is linked in
@@ -425,6 +456,40 @@ bool put_in_place(StreamedSave& save)
         return false;
     }
     release_temporary(save.temp);
+    return true;
+}
+
+// A new file made without a look under its name: linked in under it, when
+// it was written whole and nothing stands there. Otherwise what stands there
+// is looked at, and the save goes on as one that looked first: it fails for
+// anything but a regular file, which it replaces keeping its owner and
+// permission bits. False when the save is done, linked in or failed, with
+// result set; true when it goes on.
+bool settle_unlooked(StreamedSave& save, SaveResult& result)
+{
+    save.unlooked = false;
+    if (save.error == 0) {
+        if (g_process_ending.load()) {
+            errno = EINTR;
+            result = give_up(save, SaveResult::save_error);
+            return false;
+        }
+        if (link_unnamed(save.fd, save.folder_fd, save.name.c_str())) {
+            result = close(save.fd) == 0 ? SaveResult::saved : SaveResult::write_error;
+            save.fd = -1;
+            close_folder(save);
+            return false;
+        }
+        if (errno != EEXIST) {
+            result = give_up(save, SaveResult::save_error);
+            return false;
+        }
+    }
+    if (!look_at_target(save, false, &save.found_mode) || !may_replace(save) ||
+        (save.replacing && !take_owner_and_mode(save))) {
+        result = give_up(save, SaveResult::save_error);
+        return false;
+    }
     return true;
 }
 
@@ -462,13 +527,6 @@ bool open_folder_of(const std::string& target, StreamedSave& save)
     save.folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     save.owns_folder = save.folder_fd >= 0;
     return save.owns_folder;
-}
-
-// An existing regular target of the user's is replaced only where it could be
-// written over.
-bool may_replace(const StreamedSave& save)
-{
-    return !save.replacing || faccessat(save.folder_fd, save.name.c_str(), W_OK, 0) == 0;
 }
 
 } // namespace
@@ -624,10 +682,16 @@ StreamedSave::~StreamedSave()
 
 bool start_streamed_save(const char* path, StreamedSave& save)
 {
-    const std::string target = resolve_target(path);
+    bool missing = false;
+    const std::string target = resolve_target(path, &missing);
     if (target.empty() || !open_folder_of(target, save)) {
         close_folder(save);
         return false;
+    }
+    save.checks_access = true;
+    // Nothing stood there a moment ago: not looked for again.
+    if (missing && start_unlooked(save)) {
+        return true;
     }
     if (!look_at_target(save, false, nullptr) || !may_replace(save) || !make_file(save)) {
         close_folder(save);
@@ -642,6 +706,9 @@ bool start_streamed_save_in(int folder_fd, const char* name, bool replace_link, 
     save.folder_fd = folder_fd;
     save.owns_folder = false;
     save.name = name;
+    if (!replace_link && start_unlooked(save)) {
+        return true;
+    }
     if (!look_at_target(save, replace_link, found_mode) || !make_file(save)) {
         close_folder(save);
         return false;
@@ -688,7 +755,11 @@ SaveResult save_in_folder(int folder_fd, const char* name, const uint8_t* data, 
         return SaveResult::save_error;
     }
     write_streamed(save, 0, data, size);
-    return finish_streamed_save(save);
+    const SaveResult result = finish_streamed_save(save);
+    if (found_mode != nullptr && save.found_mode != 0) {
+        *found_mode = save.found_mode;
+    }
+    return result;
 }
 
 void write_streamed(StreamedSave& save, uint64_t offset, const uint8_t* data, size_t size)
@@ -709,6 +780,10 @@ void write_streamed(StreamedSave& save, uint64_t offset, const uint8_t* data, si
 
 SaveResult finish_streamed_save(StreamedSave& save)
 {
+    SaveResult settled = SaveResult::saved;
+    if (save.unlooked && !settle_unlooked(save, settled)) {
+        return settled;
+    }
     if (save.error != 0 || (save.replacing && fsync(save.fd) != 0)) {
         if (save.error != 0) {
             errno = save.error;

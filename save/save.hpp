@@ -113,6 +113,12 @@ struct StreamedSave {
     Temporary temp;    // the named temporary file, where there is one
     uint64_t size = 0; // bytes written in order so far
     int error = 0;     // errno of the first failed write; later writes are dropped
+    // Nothing was looked for under name before the file was made: a new
+    // file is linked in under it, and only when something stands there is
+    // that looked at.
+    bool unlooked = false;
+    bool checks_access = false; // a path of the user's: replaced only where writable
+    unsigned found_mode = 0;    // what stood under name, when it was no file to replace
 };
 
 // Makes the file for the target at path, a path of the user's own: true, or

@@ -9,7 +9,8 @@ tracks, so that a new source folder is checked without anyone adding it to a lis
       each C or C++ source with the compilation database that clang-tidy reads it
       from: "BUILD FILE", "BENCH_BUILD FILE" (or another build's, such as the Windows
       build's for the Windows halves), or "alone FILE" for a source that no CMake
-      build of this machine compiles (js/src/, which emscripten compiles; the C program
+      build of this machine compiles (js/src/ and convert/windows_none.cpp, which
+      emscripten compiles; the C program
       that tests/api/consumer_test.sh compiles against the installed library), checked
       with the standard and include folders alone.
       A source in none of them is named on standard error, and the status is 1.
@@ -22,7 +23,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SUFFIXES = (".cpp", ".hpp", ".c", ".h")
 # Compiled outside the CMake builds whose databases are read: by emscripten, or by a test.
-ALONE = ("js/src/", "tests/api/consumer.c")
+ALONE = ("js/src/", "convert/windows_none.cpp", "tests/api/consumer.c")
 
 
 def tracked_sources():

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Generated multi-track files against a decoder of the test's own: the output
 // must hold every input event at its absolute time, in time order with ties
-// going to the lower track, under every option set.
+// going to the lower track, under every option set; merged in windows, the
+// same bytes.
 #include "convert/convert.hpp"
 #include "convert/state.hpp"
+#include "fuzz/windowed_check.hpp"
 #include "support/smf_bytes.hpp"
 
 #include <algorithm>
@@ -267,11 +269,50 @@ void check_generated_file(Generator& generator, int file, int track_count)
     }
 }
 
+// The same files merged in windows, forced on, against the merge on one
+// thread, under every option set: on one thread at the finest spacing, and on
+// the threads of another run, the files taking turns.
+void check_windowed_file(Generator& generator, int file, int track_count)
+{
+    std::vector<Bytes> chunks;
+    chunks.reserve(static_cast<size_t>(track_count));
+    for (int i = 0; i < track_count; ++i) {
+        chunks.push_back(generator.track().data);
+    }
+    const Bytes input = smf(1, chunks, 96);
+    const size_t other = 1 + static_cast<size_t>(file) % (WINDOWED_RUNS.size() - 1);
+    for (int options = 0; options < 4; ++options) {
+        for (const WindowedRun& run : {WINDOWED_RUNS[0], WINDOWED_RUNS[other]}) {
+            EXPECT_EQ(windowed_difference(input.data(), input.size(), options, run), "")
+                << "file " << file << ", options " << options << ", " << run.threads << " threads, "
+                << run.checkpoint_events << "/" << run.window_events << " events";
+        }
+    }
+}
+
 TEST(Differential, GeneratedFilesUnderEveryOptionSet)
 {
     Generator generator(20261220);
     for (int file = 0; file < 300; ++file) {
         check_generated_file(generator, file, 2 + (file % 10 == 0 ? 61 : generator.below(15)));
+    }
+}
+
+TEST(Differential, GeneratedFilesMergedInWindows)
+{
+    Generator generator(20261220);
+    for (int file = 0; file < 300; ++file) {
+        check_windowed_file(generator, file, 2 + (file % 10 == 0 ? 61 : generator.below(15)));
+    }
+}
+
+TEST(Differential, TrackCountsMergedInWindows)
+{
+    Generator generator(20261221);
+    for (const int track_count : {2, 16, 17, 33, 63}) {
+        for (int file = 0; file < 40; ++file) {
+            check_windowed_file(generator, file, track_count);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "support/tool_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 namespace
 {
@@ -93,6 +94,20 @@ TEST(Merge, EventsInTimeOrderWithTheOptions)
          "-r",
          {"00 90 3C 64  00 90 95 64  00 90 3D E4  00 FF 2F 00", "00 FF 2F 00"},
          "00 90 3C 64  00 90 95 64  00 3D E4  00 FF 2F 00"},
+        // Far from a track's end and within its last eight bytes, an event
+        // and the delta-time behind it (one byte, two with a leading zero
+        // group, two, three) come out alike; the other track's End of Track at
+        // time 0 ends running status in the output.
+        {"delta-times of every width, far from the track's end",
+         "-r",
+         {"00 90 3C 64  81 00 3C 00  80 05 C0 07  83 80 00 B0 07 90  00 FF 2F 00"
+          "  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+          "00 FF 2F 00"},
+         "00 90 3C 64  81 00 90 3C 00  05 C0 07  83 80 00 B0 07 90  00 FF 2F 00"},
+        {"delta-times of every width, close to the track's end",
+         "-r",
+         {"00 90 3C 64  81 00 3C 00  80 05 C0 07  83 80 00 B0 07 90  00 FF 2F 00", "00 FF 2F 00"},
+         "00 90 3C 64  81 00 90 3C 00  05 C0 07  83 80 00 B0 07 90  00 FF 2F 00"},
         {"system statuses are always written",
          "-r",
          {"00 F8  00 F8  00 F1 01  00 F1 02  00 02  00 F6  00 F6  00 FF 2F 00", "00 FF 2F 00"},
@@ -250,6 +265,80 @@ TEST(Merge, DamagedTrackDataFailsTheConversion)
                         done_line(c.reported) + FAILURE,
                         1,
                         std::nullopt});
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Tracks of a few hundred KiB each: notes under running status, Note Offs, a
+// text event now and then; above the size a merge takes the windows at.
+Bytes large_input()
+{
+    std::vector<Bytes> tracks;
+    uint32_t seed = 28;
+    for (uint8_t track = 0; track < 5; ++track) {
+        Bytes data = {0x00, static_cast<uint8_t>(0x90 | track), 0x3C, 0x64};
+        while (data.size() < size_t{700} * 1024) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned draw = (seed >> 8) % 100;
+            data.push_back(static_cast<uint8_t>((seed >> 4) % 4));
+            if (draw < 2) {
+                const Bytes text = hex("FF 01 02 68 69");
+                data.insert(data.end(), text.begin(), text.end());
+                continue;
+            }
+            if (draw < 50) {
+                data.push_back(static_cast<uint8_t>((draw % 2 == 0 ? 0x90 : 0x80) | track));
+            }
+            data.push_back(static_cast<uint8_t>(seed % 128));
+            data.push_back(static_cast<uint8_t>((seed >> 16) % 128));
+        }
+        const Bytes end = hex("00 FF 2F 00");
+        data.insert(data.end(), end.begin(), end.end());
+        tracks.push_back(data);
+    }
+    return smf(1, tracks);
+}
+
+// On the cores it may use the tool prints and writes what it does on one
+// (taskset), progress lines included.
+TEST(Merge, LargeFileOnEveryCoreAsOnOne)
+{
+    if (std::string(TRACMELD_TASKSET).empty()) {
+        GTEST_SKIP() << "taskset (util-linux) is not installed";
+    }
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    size_t first_core = 0;
+    while (first_core < CPU_SETSIZE && CPU_ISSET(first_core, &cores) == 0) {
+        ++first_core;
+    }
+    const Bytes input = large_input();
+    ASSERT_GT(input.size(), size_t{2} << 20);
+    for (const std::string& option : {std::string(), std::string("-ro")}) {
+        SCOPED_TRACE(option.empty() ? "no options" : option);
+        std::vector<std::string> args;
+        if (!option.empty()) {
+            args.push_back(option);
+        }
+        args.insert(args.end(), {"in.mid", "out.mid"});
+        const TempDir every_core;
+        write_file(every_core.file("in.mid"), input);
+        const ToolRun all = run_tool(args, every_core.path());
+        const TempDir one_core;
+        write_file(one_core.file("in.mid"), input);
+        RunOptions pinned;
+        pinned.wrapper = {TRACMELD_TASKSET, "-c", std::to_string(first_core)};
+        const ToolRun one = run_tool(args, one_core.path(), pinned);
+        EXPECT_EQ(all.status, 0);
+        EXPECT_EQ(one.status, 0);
+        EXPECT_GT(all.console.size(), 1000u); // the progress lines
+        EXPECT_TRUE(all.console == one.console);
+        EXPECT_TRUE(read_file(every_core.file("out.mid")) == read_file(one_core.file("out.mid")));
     }
 }
 

@@ -115,6 +115,17 @@
         return new Worker('worker.js');
     }
 
+    function makeRollWorker() {
+        const source = self.TracmeldPage.rollWorkerSource;
+        if (typeof source === 'string') {
+            const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+            const worker = new Worker(url);
+            URL.revokeObjectURL(url);
+            return worker;
+        }
+        return new Worker('rollworker.js');
+    }
+
     function startPool() {
         pool = new ConverterPool({
             makeWorker,
@@ -507,6 +518,7 @@
 
     function closeRoll() {
         if (openRoll) {
+            openRoll.close?.();
             openRoll.container.remove();
             openRoll.button.setAttribute('aria-expanded', 'false');
             openRoll.button.textContent = 'Show piano roll';
@@ -531,22 +543,24 @@
         button.setAttribute('aria-controls', container.id);
         button.textContent = 'Hide piano roll';
         button.setAttribute('aria-label', `Hide piano roll of ${entry.path}`);
-        let input;
-        let output;
+        let shown;
         try {
-            // A file that came as a handle is opened again.
-            const file = typeof entry.file.getFile === 'function' ? await entry.file.getFile()
-                                                                   : entry.file;
-            input = new Uint8Array(await file.arrayBuffer());
-            output = new Uint8Array(await outputOf(entry).arrayBuffer());
+            // A file that came as a handle is opened again by the roll's worker.
+            shown = await showPianoRoll(container, entry.path, entry.file, outputOf(entry),
+                                        makeRollWorker, (close) => {
+                                            openRoll.close = close;
+                                        });
         } catch (error) {
-            container.textContent = `The file could not be read again: ${error.message}`;
+            if (openRoll?.container === container) {
+                container.textContent = `The file could not be read again: ${error.message}`;
+            }
             return;
         }
-        if (!openRoll || openRoll.entry !== entry) {
+        // Closed, or another roll opened, meanwhile.
+        if (openRoll?.container !== container) {
+            shown?.close();
             return;
         }
-        const shown = showPianoRoll(container, entry.path, input, output);
         if (shown === null) {
             container.textContent = 'This file has no tracks to show.';
             return;
@@ -705,12 +719,21 @@
         announce(`Saved ${name}: ${files}, ${size(batch.zipBlob.size)}.`);
     }
 
+    // The browser gives the page nothing for a folder that is empty or is itself a link,
+    // and leaves out every link inside a folder.
+    const EMPTY_FOLDER = 'No files came with that folder. If it is a link (a symbolic link) ' +
+        'to a folder, choose the folder it links to, or drop the link here.';
+
     fileInput.addEventListener('change', () => {
         startBatch(filesFromPick(fileInput.files));
         fileInput.value = '';
     });
 
     folderInput.addEventListener('change', () => {
+        if (folderInput.files.length === 0) {
+            announce(EMPTY_FOLDER);
+            return;
+        }
         startBatch(filesFromPick(folderInput.files));
         folderInput.value = '';
     });

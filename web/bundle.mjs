@@ -7,7 +7,8 @@
 // tracmeld.html: the whole page in one file that works from a file:// address with no
 //   server and no network. Styles and scripts are written inline, and the worker is carried
 //   as a string that the page starts from a Blob URL, with the converter's module inside it
-//   as base64. Its Content-Security-Policy names each inline script and style by its hash.
+//   as base64; so is the piano roll's worker, with its note reader. Its
+//   Content-Security-Policy names each inline script and style by its hash.
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -72,6 +73,10 @@ return { ...api, RefusedError, ConversionError };
 })();
 ${text(join(WEB, 'worker.js'))}`;
 
+// The piano roll's worker, with the note reader it would otherwise import.
+const rollWorkerSource = `${text(join(WEB, 'notes.js'))}
+${text(join(WEB, 'rollworker.js'))}`;
+
 // ---- The page ----
 
 const hashes = { script: [], style: [] };
@@ -106,7 +111,8 @@ page = page.replace(/<link rel="icon" href="([^"]+\.svg)"/, (match, name) =>
     `<link rel="icon" href="data:image/svg+xml;base64,${read(join(WEB, name)).toString('base64')}"`);
 // The page's scripts run in their order after the document is read, as their defer asked.
 const workerScript = 'self.TracmeldPage = self.TracmeldPage || {};\n' +
-    `self.TracmeldPage.workerSource = ${JSON.stringify(workerSource).replace(/</g, '\\u003c')};`;
+    `self.TracmeldPage.workerSource = ${JSON.stringify(workerSource).replace(/</g, '\\u003c')};\n` +
+    `self.TracmeldPage.rollWorkerSource = ${JSON.stringify(rollWorkerSource).replace(/</g, '\\u003c')};`;
 const body = [inline('script', workerScript),
               ...scripts.map((name) => inline('script', safe(text(join(WEB, name)), 'script', name)))]
     .join('\n');

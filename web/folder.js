@@ -123,18 +123,20 @@
         const looseFiles = items.map((item) => item.getAsFile());
         const droppedFiles = Array.from(dataTransfer.files || []);
         return async () => {
-            if (entries.length === 0 || entries.some((entry) => entry === null)) {
+            // No entries at all where the browser has none; an item without one (a dangling
+            // link) is taken as its File, which cannot be read and is listed so.
+            if (entries.length === 0 || entries.every((entry) => entry === null)) {
                 return filesFromPick(droppedFiles);
             }
             // Opened from a file, the page cannot read a folder's entries, and its handles alone
             // would leave files out without a word.
-            if (self.location?.protocol === 'file:' && entries.some((entry) => entry.isDirectory)) {
+            if (self.location?.protocol === 'file:' && entries.some((entry) => entry?.isDirectory)) {
                 return { folderRefused: true };
             }
             const handles = (await handlesAsked) ?? [];
             // Chromium numbers dropped items of one name ("songs", "songs (1)"), alike in the
             // entries, the handles and the files.
-            const names = entries.map((entry) => entry.name);
+            const names = entries.map((entry, index) => entry?.name ?? looseFiles[index].name);
             const singleFolder = entries.length === 1 && entries[0].isDirectory;
             const root = singleFolder ? names[0] : null;
             const files = [];
@@ -143,9 +145,14 @@
             for (const [index, entry] of entries.entries()) {
                 const handle = handles[index] ?? null;
                 // A file dropped on its own is taken as its File: the handle of a linked file
-                // (a symbolic link) cannot be opened.
-                if (!entry.isDirectory) {
-                    files.push({ file: looseFiles[index], path: names[index] });
+                // (a symbolic link) cannot be opened. A linked folder dropped on its own is
+                // walked through its entries: its handle says it is a file.
+                if (!entry?.isDirectory) {
+                    if (looseFiles[index]) {
+                        files.push({ file: looseFiles[index], path: names[index] });
+                    } else {
+                        unread.push({ path: names[index], reason: 'the browser gave no file' });
+                    }
                     continue;
                 }
                 const found = [];

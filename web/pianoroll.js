@@ -3,6 +3,11 @@
 // track, and below them the output's single track with its notes coloured by channel, on
 // one time axis. The note counts per track and per channel, with both totals, stand in a
 // table beside it, which is also what a screen reader reads instead of the picture.
+//
+// The notes are read and drawn by a worker of their own (rollworker.js): a large file has
+// millions of notes, which would hold the page's thread for seconds. The page shows the
+// counts as soon as the worker has read them, a bar while the notes are drawn, and then the
+// picture, copied into the page's canvas in one step.
 'use strict';
 
 (() => {
@@ -28,11 +33,6 @@
     const ZOOMS = [1, 2, 4, 8, 16, 32];
     // Chromium and Firefox refuse canvases much wider than this.
     const LARGEST_CANVAS = 16384;
-    const KEY_HEIGHT = 3;
-    const EMPTY_LANE = 14;
-    const LARGEST_LANE = 192;
-    const LANE_GAP = 4;
-    const GROUP_GAP = 18;
 
     let nextRollId = 1;
 
@@ -44,94 +44,79 @@
         return track.name ? `Track ${index + 1}: ${track.name}` : `Track ${index + 1}`;
     }
 
-    function keyRange(notes) {
-        let low = 127;
-        let high = 0;
-        for (const note of notes) {
-            low = Math.min(low, note.key);
-            high = Math.max(high, note.key);
-        }
-        return notes.length === 0 ? null : { low, high };
-    }
-
-    // Lanes from top to bottom: one per input track, then the output's track.
-    function layout(input, output) {
-        const lanes = [];
-        let y = 0;
-        const add = (track, group, label, colourOf) => {
-            const range = keyRange(track.notes);
-            const height = range === null
-                ? EMPTY_LANE
-                : Math.min(LARGEST_LANE, Math.max(24, (range.high - range.low + 1) * KEY_HEIGHT));
-            lanes.push({ track, group, label, colourOf, range, top: y, height });
-            y += height + LANE_GAP;
-        };
-        input.tracks.forEach((track, index) => {
-            const colour = TRACK_COLOURS[index % TRACK_COLOURS.length];
-            add(track, 'input', trackLabel(track, index), () => colour);
-        });
-        y += GROUP_GAP;
-        output.tracks.forEach((track, index) => {
-            add(track, 'output', output.tracks.length === 1 ? 'Merged track' : trackLabel(track, index),
-                (note) => CHANNEL_COLOURS[note.channel]);
-        });
-        return { lanes, height: Math.max(y - LANE_GAP, 1) };
-    }
-
     function themeColour(element, name, fallback) {
         const value = getComputedStyle(element).getPropertyValue(name).trim();
         return value || fallback;
     }
 
-    function draw(canvas, plan, endTime, division, cssWidth) {
-        const ratio = Math.min(self.devicePixelRatio || 1, LARGEST_CANVAS / cssWidth);
-        canvas.width = Math.max(1, Math.floor(cssWidth * ratio));
-        canvas.height = Math.max(1, Math.floor(plan.height * ratio));
-        canvas.style.width = `${cssWidth}px`;
-        canvas.style.height = `${plan.height}px`;
-        const context = canvas.getContext('2d');
-        context.setTransform(ratio, 0, 0, ratio, 0, 0);
-        const laneBackground = themeColour(canvas, '--roll-lane', '#f1f1ee');
-        const gridColour = themeColour(canvas, '--roll-grid', '#d6d6d0');
-        context.clearRect(0, 0, cssWidth, plan.height);
-        const scale = cssWidth / Math.max(endTime, 1);
-        for (const lane of plan.lanes) {
-            context.fillStyle = laneBackground;
-            context.fillRect(0, lane.top, cssWidth, lane.height);
+    // One roll's worker: read() resolves to the counts and lanes, or null for a file with no
+    // header to read; draw() asks for the picture, and a newer draw replaces an older one.
+    class RollWorker {
+        constructor(worker) {
+            this.worker = worker;
+            this.generation = 0;
+            this.reading = null;
+            this.drawing = null;
+            worker.onmessage = (event) => this.take(event.data);
+            worker.onerror = (event) => {
+                event.preventDefault();
+                this.fail(new Error(event.message || 'the piano roll could not be drawn'));
+            };
         }
-        // Bar lines, four beats apart where the division counts ticks per beat, thinned out
-        // until they stand at least 8 pixels apart.
-        if (division > 0 && division < 0x8000) {
-            let step = division * 4;
-            while (step * scale < 8) {
-                step *= 4;
+
+        read(input, output) {
+            return new Promise((resolve, reject) => {
+                this.reading = { resolve, reject };
+                this.worker.postMessage({ type: 'read', input, output });
+            });
+        }
+
+        draw(request, onProgress) {
+            this.generation += 1;
+            const { generation } = this;
+            return new Promise((resolve, reject) => {
+                this.drawing = { generation, resolve, reject, onProgress };
+                this.worker.postMessage({ type: 'draw', generation, ...request });
+            });
+        }
+
+        take(message) {
+            if (message.type === 'read' && this.reading) {
+                const { resolve, reject } = this.reading;
+                this.reading = null;
+                if (message.error) {
+                    reject(new Error(message.error));
+                } else {
+                    resolve(message.summary);
+                }
+                return;
             }
-            context.fillStyle = gridColour;
-            for (let tick = step; tick < endTime; tick += step) {
-                const x = Math.round(tick * scale);
-                for (const lane of plan.lanes) {
-                    context.fillRect(x, lane.top, 1, lane.height);
+            const drawing = this.drawing;
+            if (!drawing || message.generation !== drawing.generation) {
+                return;
+            }
+            if (message.type === 'drawing') {
+                drawing.onProgress(message.drawn, message.total);
+            } else if (message.type === 'drawn') {
+                this.drawing = null;
+                if (message.error) {
+                    drawing.reject(new Error(message.error));
+                } else {
+                    drawing.resolve(message.bitmap);
                 }
             }
         }
-        for (const lane of plan.lanes) {
-            if (lane.range === null) {
-                continue;
-            }
-            const keyHeight = lane.height / (lane.range.high - lane.range.low + 1);
-            const noteHeight = Math.max(1, keyHeight > 2 ? keyHeight - 0.5 : keyHeight);
-            let colour = null;
-            for (const note of lane.track.notes) {
-                const next = lane.colourOf(note);
-                if (next !== colour) {
-                    colour = next;
-                    context.fillStyle = colour;
-                }
-                const x = note.start * scale;
-                const width = Math.max(1, (note.end - note.start) * scale);
-                const y = lane.top + (lane.range.high - note.key) * keyHeight;
-                context.fillRect(x, y, width, noteHeight);
-            }
+
+        fail(error) {
+            this.reading?.reject(error);
+            this.drawing?.reject(error);
+            this.reading = null;
+            this.drawing = null;
+        }
+
+        close() {
+            this.worker.terminate();
+            this.fail(new Error('the piano roll was closed'));
         }
     }
 
@@ -179,7 +164,7 @@
         };
         input.tracks.forEach((track, index) => {
             row(`Input ${trackLabel(track, index).replace(/^Track/, 'track')}`,
-                track.notes.length, TRACK_COLOURS[index % TRACK_COLOURS.length], 'input-track');
+                track.noteCount, TRACK_COLOURS[index % TRACK_COLOURS.length], 'input-track');
         });
         row('Input, all tracks', input.noteCount, null, 'input-total').className = 'total';
         const channels = new Array(16).fill(0);
@@ -197,7 +182,7 @@
         return table;
     }
 
-    function summary(name, input, output) {
+    function rollSummary(name, input, output) {
         const tracks = plural(input.tracks.length, 'track', 'tracks');
         const inNotes = plural(input.noteCount, 'note', 'notes');
         const outNotes = plural(output.noteCount, 'note', 'notes');
@@ -209,20 +194,35 @@
                `output ${plural(output.tracks.length, 'track', 'tracks')}, ${outNotes}; ${verdict}.`;
     }
 
-    // Fills container with the piano roll of one file; null when either file has no header
-    // to read. Returns the counts and the sentence that sums them up.
-    function showPianoRoll(container, name, inputBytes, outputBytes) {
+    // Fills container with the piano roll of one conversion (input: a File, Blob or file
+    // handle; output: a Blob) drawn by a worker from makeWorker(). Resolves to null when
+    // either file has no header to read, or else to the counts, the sentence that sums them
+    // up and close(), which lets the worker go; rejects when a file cannot be read.
+    // onWorker(close) is told at once how to let the worker go, for a roll closed while its
+    // notes are still being read.
+    async function showPianoRoll(container, name, input, output, makeWorker, onWorker = () => {}) {
         pickChannelColours();
-        const input = namespace.readNotes(inputBytes);
-        const output = namespace.readNotes(outputBytes);
-        if (input === null || output === null) {
+        const roller = new RollWorker(makeWorker());
+        onWorker(() => roller.close());
+        const reading = document.createElement('p');
+        reading.className = 'roll-reading';
+        reading.textContent = `Reading the notes of ${name}…`;
+        container.replaceChildren(reading);
+        let summary;
+        try {
+            summary = await roller.read(input, output);
+        } catch (error) {
+            roller.close();
+            throw error;
+        }
+        if (summary === null) {
+            roller.close();
             return null;
         }
+        const { input: inputNotes, output: outputNotes, plan } = summary;
         const id = `piano-roll-${nextRollId}`;
         nextRollId += 1;
-        const plan = layout(input, output);
-        const endTime = Math.max(input.endTime, output.endTime, 1);
-        const text = summary(name, input, output);
+        const text = rollSummary(name, inputNotes, outputNotes);
 
         const heading = document.createElement('h3');
         heading.id = `${id}-heading`;
@@ -230,12 +230,12 @@
 
         const verdict = document.createElement('p');
         verdict.className = 'roll-verdict';
-        verdict.dataset.inputNotes = String(input.noteCount);
-        verdict.dataset.outputNotes = String(output.noteCount);
-        verdict.textContent = `${plural(input.noteCount, 'note', 'notes')} in ` +
-            `${plural(input.tracks.length, 'track', 'tracks')}, ` +
-            `${plural(output.noteCount, 'note', 'notes')} in the merged track` +
-            (input.noteCount === output.noteCount ? ': every note is there.' : '.');
+        verdict.dataset.inputNotes = String(inputNotes.noteCount);
+        verdict.dataset.outputNotes = String(outputNotes.noteCount);
+        verdict.textContent = `${plural(inputNotes.noteCount, 'note', 'notes')} in ` +
+            `${plural(inputNotes.tracks.length, 'track', 'tracks')}, ` +
+            `${plural(outputNotes.noteCount, 'note', 'notes')} in the merged track` +
+            (inputNotes.noteCount === outputNotes.noteCount ? ': every note is there.' : '.');
 
         const zoomId = `${id}-zoom`;
         const zoomLine = document.createElement('p');
@@ -251,7 +251,18 @@
             option.textContent = `${factor}×`;
             zoom.append(option);
         }
-        zoomLine.append(zoomLabel, ' ', zoom);
+        // Shown while the notes are drawn: many thousands take a while.
+        const drawingId = `${id}-drawing`;
+        const drawingLabel = document.createElement('label');
+        drawingLabel.htmlFor = drawingId;
+        drawingLabel.className = 'roll-drawing';
+        drawingLabel.textContent = 'Drawing the notes';
+        const drawing = document.createElement('progress');
+        drawing.id = drawingId;
+        drawing.className = 'roll-drawing';
+        drawing.max = Math.max(1, inputNotes.noteCount + outputNotes.noteCount);
+        drawing.value = 0;
+        zoomLine.append(zoomLabel, ' ', zoom, ' ', drawingLabel, ' ', drawing);
 
         const figure = document.createElement('div');
         figure.className = 'roll';
@@ -266,8 +277,8 @@
                 const title = document.createElement('div');
                 title.className = 'roll-group';
                 title.textContent = group === 'input'
-                    ? `Input: ${plural(input.noteCount, 'note', 'notes')}`
-                    : `Output: ${plural(output.noteCount, 'note', 'notes')}`;
+                    ? `Input: ${plural(inputNotes.noteCount, 'note', 'notes')}`
+                    : `Output: ${plural(outputNotes.noteCount, 'note', 'notes')}`;
                 title.style.top = `${lane.top}px`;
                 labels.append(title);
             }
@@ -275,7 +286,7 @@
             label.className = 'roll-label';
             label.style.top = `${lane.top}px`;
             label.style.height = `${lane.height}px`;
-            label.textContent = `${lane.label} · ${lane.track.notes.length.toLocaleString('en')}`;
+            label.textContent = `${lane.label} · ${lane.noteCount.toLocaleString('en')}`;
             labels.append(label);
         }
         const scroller = document.createElement('div');
@@ -287,17 +298,44 @@
         canvas.setAttribute('role', 'img');
         canvas.setAttribute('aria-label', text);
         canvas.setAttribute('aria-describedby', `${id}-counts`);
+        canvas.style.height = `${plan.height}px`;
         scroller.append(canvas);
         figure.append(labels, scroller);
 
-        const table = countsTable(`${id}-counts`, name, input, output);
+        const table = countsTable(`${id}-counts`, name, inputNotes, outputNotes);
         container.replaceChildren(heading, verdict, zoomLine, figure, table);
         container.setAttribute('aria-labelledby', heading.id);
 
+        // The picture is drawn at the new width by the worker; until it comes the old one is
+        // shown stretched. data-drawn says whether the canvas shows the latest.
         const redraw = () => {
             const factor = Number(zoom.value);
             const width = Math.min(LARGEST_CANVAS, Math.max(scroller.clientWidth, 200) * factor);
-            draw(canvas, plan, endTime, input.division, width);
+            const ratio = Math.min(self.devicePixelRatio || 1, LARGEST_CANVAS / width);
+            canvas.style.width = `${width}px`;
+            canvas.dataset.drawn = 'false';
+            drawing.value = 0;
+            drawing.hidden = false;
+            drawingLabel.hidden = false;
+            const request = {
+                width, ratio,
+                lane: themeColour(canvas, '--roll-lane', '#f1f1ee'),
+                grid: themeColour(canvas, '--roll-grid', '#d6d6d0'),
+                trackColours: TRACK_COLOURS, channelColours: CHANNEL_COLOURS,
+            };
+            roller.draw(request, (drawn) => {
+                drawing.value = drawn;
+            }).then((bitmap) => {
+                canvas.width = bitmap.width;
+                canvas.height = bitmap.height;
+                canvas.getContext('2d').drawImage(bitmap, 0, 0);
+                bitmap.close();
+                drawing.hidden = true;
+                drawingLabel.hidden = true;
+                canvas.dataset.drawn = 'true';
+            }, () => {
+                // Closed, or replaced by a newer draw.
+            });
         };
         zoom.addEventListener('change', () => {
             const middle = (scroller.scrollLeft + scroller.clientWidth / 2) / scroller.scrollWidth;
@@ -305,7 +343,7 @@
             scroller.scrollLeft = middle * scroller.scrollWidth - scroller.clientWidth / 2;
         });
         redraw();
-        return { input, output, text, canvas };
+        return { input: inputNotes, output: outputNotes, text, canvas, close: () => roller.close() };
     }
 
     namespace.showPianoRoll = showPianoRoll;

@@ -17,6 +17,7 @@ const FILES = [
     'pool.js',
     'zip.js',
     'worker.js',
+    'rollworker.js',
     'tracmeld/index.js',
     'tracmeld/converter.js',
     'tracmeld/tracmeld.wasm',

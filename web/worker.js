@@ -229,8 +229,8 @@ async function convert(message) {
         // The library's reason, worded as tracmeld-batch words it.
         done.refused = error instanceof tracmeld.RefusedError;
         done.code = error.code;
-        done.reason = error.track === null ? error.message
-                                           : `${error.message} (track ${error.track + 1})`;
+        done.reason = error.trackNumber === null ? error.message
+                                                 : `${error.message} (track ${error.trackNumber})`;
         done.console = consoleBytes(lastWritten, error.report,
                                     error instanceof tracmeld.RefusedError ? 'refused' : 'failed');
     }

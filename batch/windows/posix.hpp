@@ -69,8 +69,14 @@ struct stat {
 // A folder (O_DIRECTORY, the path followed as POSIX follows it) or a file, in
 // binary mode: a descriptor, or -1 with errno set.
 int open(const char* path, int flags, int mode = 0);
+// open of the name in the folder folder_fd (AT_FDCWD: the current folder).
+int openat(int folder_fd, const char* name, int flags, int mode = 0);
+// A copy of the descriptor, of a file or a folder.
+int dup(int fd);
 ssize_t read(int fd, void* data, size_t size);
 ssize_t write(int fd, const void* data, size_t size);
+// Reads at offset.
+ssize_t pread(int fd, void* data, size_t size, off_t offset);
 int close(int fd);
 int isatty(int fd);
 
@@ -78,6 +84,18 @@ int isatty(int fd);
 // tells a link (or junction) as S_IFLNK; a device (CON, NUL) is S_IFCHR.
 int stat(const char* path, struct stat* status);
 int fstatat(int folder_fd, const char* name, struct stat* status, int flags);
+int fstat(int fd, struct stat* status);
+
+#ifndef W_OK
+#define W_OK 2
+#endif
+#ifndef X_OK
+#define X_OK 1
+#endif
+#define AT_EACCESS 0x200
+// Whether the folder or file at name in folder_fd may be written (W_OK): asked of
+// the system by opening it for writing, nothing written; other modes are granted.
+int faccessat(int folder_fd, const char* name, int mode, int flags);
 
 // mkdir(path, mode) of POSIX (the mode has no meaning on Windows).
 int mkdir(const char* path, int mode);

@@ -5,7 +5,15 @@
  * Every call is re-entrant: a conversion keeps its whole state in its own
  * frame (or in the tracmeld_converter it is given), so any number of threads
  * may convert at once. Nothing is printed; the caller learns what happened
- * from the outcome, the report and the progress callback. */
+ * from the outcome, the report and the progress callback.
+ *
+ * Track numbers count from 1: track 1 is the first track chunk behind the
+ * header chunk. Every message of every front end and every field that gives a
+ * track number (reason_track_number here, tracmeld-batch's "track", Python's
+ * track_number, JavaScript's trackNumber) counts so. Lists of tracks are
+ * indexed from 0 as their language indexes: tracks[n - 1] is track n. The
+ * older reason_track, and Python's and JavaScript's track, are such an index,
+ * kept for the callers that use them. */
 #ifndef TRACMELD_TRACMELD_H
 #define TRACMELD_TRACMELD_H
 
@@ -41,7 +49,7 @@ extern "C" {
 
 /* The version of this header; tracmeld_version() tells the library's. */
 #define TRACMELD_VERSION_MAJOR 1
-#define TRACMELD_VERSION_MINOR 4
+#define TRACMELD_VERSION_MINOR 5
 #define TRACMELD_VERSION_PATCH 0
 
 /* The largest input converted, in bytes: its output image (1.5 times the input)
@@ -127,8 +135,9 @@ typedef struct {
     size_t struct_size;
     uint32_t outcome;     /* a tracmeld_outcome */
     uint32_t reason;      /* a tracmeld_reason */
-    int32_t reason_track; /* the track a reason is about (TRACK_MISSING, TRACK_PAST_END,
-                             NO_STATUS, VALUE_TOO_LARGE in a track), else -1 */
+    int32_t reason_track; /* the index in tracks[] of the track a reason is about
+                             (TRACK_MISSING, TRACK_PAST_END, NO_STATUS, VALUE_TOO_LARGE
+                             in a track), else -1: reason_track_number - 1 */
     uint32_t format;      /* the header's format word */
     uint32_t track_count; /* the header's track count */
     uint32_t division;    /* the header's division word */
@@ -156,6 +165,9 @@ typedef struct {
     /* The input's size in bytes: input_size, or what fstat told of the file opened
        (also when it was not read); 0 when nothing was opened. */
     uint64_t input_bytes;
+    /* The number of the track a reason is about, counted from 1 as in every
+       message (the track of reason_track); 0 when the reason is about no track. */
+    uint32_t reason_track_number;
 } tracmeld_report;
 
 /* Called while a merge runs, each time the output has grown by about 1024 bytes
@@ -201,6 +213,14 @@ typedef struct tracmeld_converter tracmeld_converter;
 TRACMELD_API tracmeld_converter* tracmeld_converter_new(void);
 TRACMELD_API void tracmeld_converter_free(tracmeld_converter* converter);
 
+/* The threads a converter's merge of one input may use, 1 (the default) to 256;
+   0 counts as 1. With more than one, a merge of an input of 2 MiB or more is
+   split into windows of its time line that threads merge at once: the output,
+   the report and the progress calls are those of the merge on one thread, and
+   the progress callback is called on the calling thread. A program that
+   converts many files on threads of its own (tracmeld-batch) leaves it at 1. */
+TRACMELD_API void tracmeld_converter_set_threads(tracmeld_converter* converter, unsigned threads);
+
 /* Converts as tracmeld_convert_ex does, but *output points into the converter's
    own memory: valid until the next call on the converter or its release, never
    passed to tracmeld_free. */
@@ -244,8 +264,14 @@ TRACMELD_API const char* tracmeld_reason_text(unsigned reason);
 /* The short name of a reason, e.g. "TRACK_MISSING"; never NULL. */
 TRACMELD_API const char* tracmeld_reason_name(unsigned reason);
 
-/* The short name of an outcome: "merged", "copied", "refused" or "failed". */
+/* The short name of an outcome: "merged", "copied", "refused" or "failed";
+   "unknown" for a number this version does not know. */
 TRACMELD_API const char* tracmeld_outcome_name(unsigned outcome);
+
+/* The short name of a tracmeld_track_ending: "end_of_track", "no_end",
+   "inside_event" or "not_reached"; "unknown" for a number this version does
+   not know. */
+TRACMELD_API const char* tracmeld_track_ending_name(unsigned ending);
 
 /* Saving a file safely, as the tool saves: the bytes go to a new file without
    a name in the target's folder, which takes the target's place only once it
@@ -310,6 +336,15 @@ TRACMELD_API int tracmeld_remove_stale_temporaries(int folder_fd);
 TRACMELD_API tracmeld_outcome tracmeld_convert_file_and_save(
     const char* input_path, const char* output_path, unsigned flags, tracmeld_report* report,
     tracmeld_progress_fn progress, void* context, tracmeld_save_result* saved);
+
+/* The same, the merge on the converter's threads (tracmeld_converter_set_threads);
+   the converter's memory is not used, the output going to the file as it is made.
+   A NULL converter fails with TRACMELD_REASON_BAD_ARGUMENT. The tool's run, on the
+   cores it may use. Not in the WebAssembly build. */
+TRACMELD_API tracmeld_outcome tracmeld_converter_run_file_and_save(
+    tracmeld_converter* converter, const char* input_path, const char* output_path, unsigned flags,
+    tracmeld_report* report, tracmeld_progress_fn progress, void* context,
+    tracmeld_save_result* saved);
 
 /* The signal policy of a program that saves, installed once, before saving:
    each signal whose default action ends the process (SIGHUP, SIGINT, SIGQUIT,

@@ -7,8 +7,14 @@ import { test } from 'node:test';
 
 import { ConversionError, RefusedError, convert, heapStatistics } from 'tracmeld';
 
-import { END_OF_TRACK, OPTION_SETS, chunk, concat, convertLikeTool, fixtureFiles, generated,
-         header, hex, runTool, smf } from './support.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { END_OF_TRACK, OPTION_SETS, ROOT, chunk, concat, convertLikeTool, fixtureFiles,
+         generated, header, hex, runTool, smf } from './support.mjs';
+
+// The one table every front end's words come from.
+const WORDS = JSON.parse(readFileSync(join(ROOT, 'words/words.json'), 'utf8'));
 
 // Holds the package's conversion of bytes under one option set against the tool's.
 async function assertLikeTool(bytes, { flag, options }, label) {
@@ -65,6 +71,11 @@ const REFUSED_AND_FAILED = [
       bytes: concat(header(1, 2), chunk('MTrk', END_OF_TRACK), chunk('MTrk', END_OF_TRACK, 0x100)),
       error: ConversionError, code: 'TRACK_PAST_END',
       message: 'track chunk reaching past the end of the file', track: 1 },
+    { name: 'third chunk past the end',
+      bytes: concat(header(1, 3), chunk('MTrk', END_OF_TRACK), chunk('MTrk', END_OF_TRACK),
+                    chunk('MTrk', END_OF_TRACK, 0x100)),
+      error: ConversionError, code: 'TRACK_PAST_END',
+      message: 'track chunk reaching past the end of the file', track: 2 },
     { name: 'running status with no status before it',
       bytes: smf(1, [END_OF_TRACK, hex('00 3C 64')]),
       error: ConversionError, code: 'NO_STATUS', message: 'running status with no status before it',
@@ -90,7 +101,14 @@ test('every refused and failed file rejects with the library\'s reason, as the t
             assert.equal(rejection.name, c.error.name);
             assert.equal(rejection.code, c.code);
             assert.equal(rejection.message, c.message);
+            assert.equal(WORDS.reasons.find((reason) => reason.name === rejection.code)?.text,
+                         rejection.message, 'the words are the table\'s');
             assert.equal(rejection.track, c.track);
+            // Numbered from 1 as the tool numbers it: the third chunk is track 3.
+            const trackNumber = c.track === null ? null : c.track + 1;
+            assert.equal(rejection.trackNumber, trackNumber);
+            assert.equal(runTool(c.bytes, '').why, trackNumber === null ? c.message
+                : `${c.message} (track ${trackNumber})`);
             assert.equal(String(rejection), `${c.error.name}: ${c.message}`);
             assert.match(rejection.stack, new RegExp(`^${c.error.name}: `));
             for (const optionSet of OPTION_SETS) {

@@ -108,8 +108,9 @@ let runs = 0;
 // The banner ends in CR LF CR LF and the newline every line gets.
 const BANNER_END = Buffer.from('\r\n\r\n\n', 'latin1');
 
-// Runs the built tool on bytes; resolves to its exit status, its console after the banner
-// and its output file (null when none was written).
+// Runs the built tool on bytes; resolves to its exit status, its console after the banner,
+// its output file (null when none was written) and why it did not convert (its line on
+// standard error, null when it has none).
 export function runTool(bytes, flag) {
     runs += 1;
     const input = join(work, `in-${runs}.mid`);
@@ -123,10 +124,17 @@ export function runTool(bytes, flag) {
     if (bannerEnd === -1) {
         throw new Error('no banner in the tool\'s output');
     }
+    // The tool says why on standard error: "tracmeld: IN: WHY".
+    const errors = run.stderr.toString('utf8');
+    const lead = `tracmeld: ${input}: `;
+    if (errors !== '' && !(errors.startsWith(lead) && errors.endsWith('\n'))) {
+        throw new Error(`the tool's standard error reads ${JSON.stringify(errors)}`);
+    }
     const result = {
         status: run.status,
         console: run.stdout.subarray(bannerEnd + BANNER_END.length),
         output: existsSync(output) ? readFileSync(output) : null,
+        why: errors === '' ? null : errors.slice(lead.length, -1),
     };
     rmSync(input);
     rmSync(output, { force: true });

@@ -46,8 +46,9 @@ export async function use(input: Uint8Array, buffer: ArrayBuffer): Promise<numbe
         } else if (error instanceof ConversionError) {
             const failed: FailureCode = error.code;
             const track: number | null = error.track;
+            const trackNumber: number | null = error.trackNumber;
             code = failed;
-            console.log(track, error.report.mergeRan);
+            console.log(track, trackNumber, error.report.mergeRan);
         }
     }
     // @ts-expect-error a path is not bytes

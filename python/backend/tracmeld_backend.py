@@ -42,7 +42,7 @@ ROOT = Path(__file__).resolve().parents[2]
 SDIST_FILES = ["pyproject.toml", "CMakeLists.txt", "LICENSE", "cmake/Npm.cmake",
                "cmake/Python.cmake", "python/CMakeLists.txt", "python/module.cpp",
                "python/README.md"]
-SDIST_FOLDERS = ["include", "api", "midifile", "convert", "files", "save", "frontend",
+SDIST_FOLDERS = ["include", "api", "midifile", "convert", "files", "save", "frontend", "words",
                  "python/tracmeld", "python/backend"]
 
 # The fields of pyproject.toml's [project] that this backend writes into the metadata.

@@ -233,7 +233,8 @@ def step_wheel(source_dir, dist_dir, command, version):
     names = sorted(line.split()[0] for line in listing[1:])
     info = "tracmeld-%s.dist-info/" % version
     module = "tracmeld/_tracmeld" + sysconfig.get_config_var("EXT_SUFFIX")
-    wanted = sorted(["tracmeld/" + name for name in PACKAGE_FILES] + [module]
+    # _words.py is made from the words table by the wheel's build.
+    wanted = sorted(["tracmeld/" + name for name in PACKAGE_FILES] + [module, "tracmeld/_words.py"]
                     + [info + name for name in ("METADATA", "WHEEL", "LICENSE", "RECORD")])
     if names != wanted:
         sys.exit("the wheel holds %s, not %s" % (names, wanted))

@@ -74,14 +74,17 @@ def check_error(error, outcome, reason, track, filename=None):
     assert error.code is reason
     assert error.name == reason.name
     assert error.reason == _tracmeld.reason_text(reason)
+    # track is the index in report.tracks; the message and track_number count from 1.
+    number = None if track is None else track + 1
     assert error.track == track
+    assert error.track_number == number and error.report.reason_track_number == number
     assert error.filename == filename
     assert error.report.outcome.value == outcome
     assert error.report.reason is reason
     message = str(error)
     assert error.reason in message and reason.name in message and f"reason {int(reason)}" in message
     if track is not None:
-        assert f"track {track}" in message
+        assert message.endswith(f", track {number})")
     if filename is not None:
         assert message.startswith(f"{filename}: ")
 
@@ -462,7 +465,7 @@ def test_installed_files_and_stub():
     suffix = next(s for s in importlib.machinery.EXTENSION_SUFFIXES
                   if (folder / ("_tracmeld" + s)).exists())
     assert sorted(p.name for p in folder.iterdir()) == sorted(
-        ["__init__.py", "_tracmeld.pyi", "py.typed", "_tracmeld" + suffix])
+        ["__init__.py", "_tracmeld.pyi", "_words.py", "py.typed", "_tracmeld" + suffix])
     stub = (folder / "_tracmeld.pyi").read_text(encoding="utf-8")
     stubbed = set(re.findall(r"^def (\w+)|^(\w+): int", stub, re.M))
     stubbed = {a or b for a, b in stubbed}

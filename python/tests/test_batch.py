@@ -223,3 +223,47 @@ def test_an_unwritable_target_is_an_os_error_with_its_errno(tmp_path):
     [result] = tracmeld.convert_files([(source, target)])
     assert type(result) is NotADirectoryError
     assert (result.errno, result.filename) == (errno.ENOTDIR, target)
+
+
+def test_what_stands_under_a_target_on_many_threads(tmp_path):
+    """On many threads, as one at a time: a target not there is made, a file
+    there replaced keeping its permission bits, a link followed (to its file,
+    or to make the file it names), and a target in the current folder or
+    through a linked folder found; the same number of files in one folder
+    as in the others."""
+    source = tmp_path / "song.mid"
+    source.write_bytes(song(3, 20))
+    converted = tracmeld.convert(source.read_bytes())
+    outcomes = {}
+    for threads in (1, 4):
+        root = tmp_path / f"on {threads}"
+        (root / "real").mkdir(parents=True)
+        (root / "linked").symlink_to("real")
+        (root / "kept.mid").write_bytes(b"old")
+        (root / "kept.mid").chmod(0o640)
+        (root / "real" / "named.mid").write_bytes(b"old")
+        (root / "link.mid").symlink_to("real/named.mid")
+        (root / "dangling.mid").symlink_to("real/made.mid")
+        targets = ["new.mid", "kept.mid", "link.mid", "dangling.mid", "linked/through.mid",
+                   "real/beside.mid"] + [f"many-{i}.mid" for i in range(20)]
+        cwd = os.getcwd()
+        os.chdir(root)
+        try:
+            results = tracmeld.convert_files([(source, target) for target in targets],
+                                             threads=threads)
+            results.append(tracmeld.convert_files([(source, "here.mid"), (source, "here.mid")],
+                                                  threads=threads))
+        finally:
+            os.chdir(cwd)
+        assert all(isinstance(r, Report) for r in results[:-1])
+        assert all(isinstance(r, Report) for r in results[-1])
+        outcomes[threads] = {str(path.relative_to(root)): (
+            os.readlink(path) if path.is_symlink() else path.read_bytes(),
+            path.lstat().st_mode & 0o7777) for path in sorted(root.rglob("*"))
+            if not path.is_dir() or path.is_symlink()}
+    assert outcomes[4] == outcomes[1]
+    assert outcomes[4]["kept.mid"] == (converted, 0o640)
+    assert outcomes[4]["real/named.mid"][0] == converted
+    assert outcomes[4]["real/made.mid"][0] == converted
+    assert outcomes[4]["link.mid"][0] == "real/named.mid"
+    assert outcomes[4]["real/through.mid"][0] == converted

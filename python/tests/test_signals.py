@@ -7,6 +7,7 @@ system call of the save, in a process of its own."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -22,8 +23,9 @@ EARLIER = b"earlier"
 BATCH = 8
 
 # mode: "none" (no cleanup), "cleanup", or "cleanup, SIGINT default" (SIGINT
-# set back to its default first); call: "file" (convert_file) or "files"
-# (convert_files of BATCH files on 4 threads).
+# set back to its default first); call: "file" (convert_file), "files"
+# (convert_files of BATCH files on 4 threads) or "tree" (convert_tree of a
+# folder of BATCH files on 4 threads).
 SAVING = textwrap.dedent(f"""
     import signal, sys, tracmeld
     mode, call, source, target = sys.argv[1:]
@@ -34,6 +36,9 @@ SAVING = textwrap.dedent(f"""
     try:
         if call == "file":
             tracmeld.convert_file(source, target + "0")
+        elif call == "tree":
+            results = tracmeld.convert_tree(source, target, threads=4)
+            assert [r.outcome for r in results] == ["merged"] * {BATCH}
         else:
             pairs = [(source, target + str(index)) for index in range({BATCH})]
             assert all(type(r) is tracmeld.Report for r in tracmeld.convert_files(pairs, threads=4))
@@ -56,6 +61,9 @@ CASES = [
     ("SIGTERM in a batch on 4 threads", "cleanup", "files", "SIGTERM", -15, "", "either"),
     ("SIGINT in a batch on 4 threads", "cleanup", "files", "SIGINT", 0,
      "KeyboardInterrupt\nfinished\n", "either"),
+    ("SIGTERM in a tree on 4 threads", "cleanup", "tree", "SIGTERM", -15, "", "either"),
+    ("SIGINT in a tree on 4 threads", "cleanup", "tree", "SIGINT", 0,
+     "KeyboardInterrupt\nfinished\n", "either"),
 ]
 
 
@@ -64,24 +72,110 @@ CASES = [
 @pytest.mark.parametrize("name, mode, call, signal_name, status, output, targets", CASES,
                          ids=[case[0] for case in CASES])
 def test_signal_during_a_save(name, mode, call, signal_name, status, output, targets, tmp_path):
-    source = tmp_path / "song.mid"
-    source.write_bytes(SONG)
-    count = BATCH if call == "files" else 1
-    for index in range(count):
-        (tmp_path / f"out.mid{index}").write_bytes(EARLIER)
+    count = 1 if call == "file" else BATCH
+    if call == "tree":
+        source, target, folder = tmp_path / "src", tmp_path / "dst", tmp_path / "dst"
+        source.mkdir()
+        folder.mkdir()
+        outputs = [folder / f"{index}.mid" for index in range(count)]
+        for index in range(count):
+            (source / f"{index}.mid").write_bytes(SONG)
+    else:
+        source, target, folder = tmp_path / "song.mid", tmp_path / "out.mid", tmp_path
+        source.write_bytes(SONG)
+        outputs = [tmp_path / f"out.mid{index}" for index in range(count)]
+    for path in outputs:
+        path.write_bytes(EARLIER)
     # Each existing target's file, written whole without a name, is linked in
     # under a temporary name and then renamed over the target: the signal
     # comes between the two, on the first save of each thread.
     command = ["strace", "-f", "-qq", "-o", os.devnull,
                "-e", f"inject=linkat:signal={signal_name}:when=1",
-               sys.executable, "-c", SAVING, mode, call, str(source), str(tmp_path / "out.mid")]
+               sys.executable, "-c", SAVING, mode, call, str(source), str(target)]
     run = subprocess.run(command, capture_output=True, text=True, timeout=120, check=False)
     assert (run.returncode, run.stdout) == (status, output), run.stderr
-    left = sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".tracmeld-"))
+    left = sorted(p.name for p in folder.iterdir() if p.name.startswith(".tracmeld-"))
     assert len(left) == (1 if mode == "none" else 0), left
     allowed = {"earlier": {EARLIER}, "converted": {CONVERTED}, "either": {EARLIER, CONVERTED}}
-    for index in range(count):
-        assert (tmp_path / f"out.mid{index}").read_bytes() in allowed[targets], index
+    for index, path in enumerate(outputs):
+        assert path.read_bytes() in allowed[targets], index
+
+
+
+# Ctrl-C pressed again while a call stops: strace sends a SIGINT, holds a
+# worker for half a second (longer than the call's 0.1 s between looks at
+# signals, so the call has seen the first and is stopping) and sends another
+# signal from that worker, before the call can return. Saves: at the first
+# linkat of each thread, the rename after it held, again after the folder's
+# fsync that follows. Buffers, whose workers make no system calls of their
+# own: when the first worker is started, each new thread held at its start,
+# again at its first mprotect (its memory arena); the process starts with
+# SIGINT ignored, since the same calls made before Python is up must not end
+# it. The SIGINTs make one KeyboardInterrupt, raised by the call; another
+# exception a handler raises meanwhile is raised instead, the
+# KeyboardInterrupt as its context; a later SIGINT interrupts as usual.
+AGAIN = textwrap.dedent(f"""
+    import pathlib, signal, sys, tracmeld
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit("SIGTERM"))
+    call, source, target = sys.argv[1:]
+    try:
+        if call == "tree":
+            tracmeld.convert_tree(source, target, threads=4)
+        elif call == "files":
+            tracmeld.convert_files([(source, target + str(i)) for i in range({BATCH})], threads=4)
+        else:
+            tracmeld.convert_many([pathlib.Path(source).read_bytes()] * {BATCH}, threads=4)
+        print("not stopped")
+    except BaseException as error:
+        print(type(error).__name__, "after", type(error.__context__).__name__)
+    try:
+        signal.raise_signal(signal.SIGINT)
+    except KeyboardInterrupt:
+        print("later KeyboardInterrupt")
+""")
+
+SAVE = ["linkat:signal=SIGINT:when=1", "renameat:delay_enter=500000:when=1"]
+START = ["clone3:signal=SIGINT:when=1", "set_robust_list:delay_enter=500000:when=1"]
+ONCE = "KeyboardInterrupt after NoneType\nlater KeyboardInterrupt\n"
+# (name, call, strace injections, output)
+AGAIN_CASES = [
+    ("convert_files", "files", SAVE + ["fsync:signal=SIGINT:when=2"], ONCE),
+    ("convert_tree", "tree", SAVE + ["fsync:signal=SIGINT:when=2"], ONCE),
+    ("convert_many", "many", START + ["mprotect:signal=SIGINT:when=1"], ONCE),
+    ("SIGTERM's handler after SIGINT's", "files", SAVE + ["fsync:signal=SIGTERM:when=2"],
+     "SystemExit after KeyboardInterrupt\nlater KeyboardInterrupt\n"),
+]
+
+
+def ignore_sigint():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+@pytest.mark.skipif(shutil.which("strace") is None,
+                    reason="strace is not installed: it sends the signals during the calls")
+@pytest.mark.parametrize("name, call, injections, output", AGAIN_CASES,
+                         ids=[case[0] for case in AGAIN_CASES])
+def test_signal_again_while_a_call_stops(name, call, injections, output, tmp_path):
+    source, target = tmp_path / ("src" if call == "tree" else "song.mid"), tmp_path / "out"
+    if call == "tree":
+        source.mkdir()
+        target.mkdir()
+        for index in range(BATCH):
+            (source / f"{index}.mid").write_bytes(SONG)
+            (target / f"{index}.mid").write_bytes(EARLIER)
+    elif call == "files":
+        for index in range(BATCH):
+            (tmp_path / f"out{index}").write_bytes(EARLIER)
+    if call != "tree":
+        source.write_bytes(SONG)
+    command = ["strace", "-f", "-qq", "-o", os.devnull]
+    for injection in injections:
+        command += ["-e", "inject=" + injection]
+    command += [sys.executable, "-c", AGAIN, call, str(source), str(target)]
+    run = subprocess.run(command, capture_output=True, text=True, timeout=120, check=False,
+                         preexec_fn=ignore_sigint)
+    assert (run.returncode, run.stdout, run.stderr) == (0, output, "")
 
 
 # Ctrl-C in a batch. The first file is saved to a FIFO: once the reader's open

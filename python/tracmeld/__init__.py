@@ -5,7 +5,9 @@ The tracks of a format 1 file are merged into the one track of a format 0
 file, in time order, events at the same time grouped by track, lower track
 first. A file of format 0, or of format 1 with one track, is copied. The
 GIL is released while a file converts and saves, so threads convert at once;
-convert_files converts a whole list of files on every core in one call.
+convert_files converts a whole list of files on every core in one call,
+convert_tree a whole folder as tracmeld-batch does, convert_many a list of
+buffers in memory.
 
     >>> import tracmeld
     >>> with open("song.mid", "rb") as song:
@@ -14,6 +16,8 @@ convert_files converts a whole list of files on every core in one call.
     <Outcome.MERGED: 'merged'>
     >>> tracmeld.convert_files([("a.mid", "out/a.mid"), ("b.mid", "out/b.mid")])
     [Report(outcome=<Outcome.MERGED: 'merged'>, ...), FileNotFoundError(2, ...)]
+    >>> [(r.path, r.outcome) for r in tracmeld.convert_tree("songs", "songs-format0")]
+    [('a.mid', 'merged'), ('rock/b.mid', 'copied'), ('rock/c.mid', 'refused')]
 
 A refused file raises RefusedError, any other failed conversion
 ConversionError, both subclasses of Error (a ValueError); a file that cannot
@@ -33,6 +37,7 @@ if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
 
 from . import _tracmeld
+from ._words import Outcome, Reason, TrackEnding
 
 __version__: str = _tracmeld.version()
 
@@ -45,10 +50,13 @@ __all__ = [
     "Report",
     "TrackEnding",
     "TrackReport",
+    "TreeResult",
     "__version__",
     "convert",
     "convert_file",
     "convert_files",
+    "convert_many",
+    "convert_tree",
     "convert_with_report",
     "install_save_cleanup",
 ]
@@ -56,50 +64,14 @@ __all__ = [
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
-class Outcome(enum.Enum):
-    """What a conversion did with the file."""
-
-    MERGED = "merged"  # format 1 with 2 to 63 tracks, merged into one track
-    COPIED = "copied"  # format 0, or format 1 with one track, copied
-    REFUSED = "refused"  # the header was refused
-    FAILED = "failed"  # any other failed conversion
+# Outcome, Reason and TrackEnding are made from the table the library's words
+# come from; they are tracmeld's.
+for _words_class in (Outcome, Reason, TrackEnding):
+    _words_class.__module__ = __name__
 
 
-class Reason(enum.IntEnum):
-    """Why a conversion was refused or failed: the library's reason codes."""
-
-    NONE = 0
-    NO_HEADER = 1
-    FORMAT = 2
-    TOO_MANY_TRACKS = 3
-    NO_TRACKS = 4
-    TRACK_MISSING = 5
-    TRACK_PAST_END = 6
-    NO_STATUS = 7
-    OUTPUT_TOO_LARGE = 8
-    VALUE_TOO_LARGE = 9
-    OUT_OF_MEMORY = 10
-    EMPTY_INPUT = 11
-    INPUT_TOO_LARGE = 12
-    UNKNOWN_FLAGS = 13
-    BAD_ARGUMENT = 14
-    READ_ERROR = 15
-    NOT_REGULAR = 16
-    CHANGED = 17
-    CALLBACK = 18  # a progress callback threw; Python passes none
-
-
-class TrackEnding(enum.IntEnum):
-    """How one input track of a merge ended."""
-
-    END_OF_TRACK = 0  # at its End of Track event
-    NO_END = 1  # its data ran out between events, with no End of Track
-    INSIDE_EVENT = 2  # its data ran out inside an event, which was left out
-    NOT_REACHED = 3  # the merge stopped before this track ended
-
-
-# Indexed by the library's outcome codes.
-_OUTCOMES = (Outcome.MERGED, Outcome.COPIED, Outcome.REFUSED, Outcome.FAILED)
+# Indexed by the library's outcome codes, as the table lists them.
+_OUTCOMES = tuple(Outcome)
 
 
 class TrackReport(NamedTuple):
@@ -123,7 +95,8 @@ class Report:
     reason: Reason
     """Reason.NONE when merged or copied."""
     reason_track: int | None
-    """The track (from 0) the reason is about, else None."""
+    """The index in tracks of the track the reason is about, else None:
+    reason_track_number - 1."""
     format: int
     """The header's format word (0 when there was no header)."""
     track_count: int
@@ -146,13 +119,21 @@ class Report:
     output_size: int
     """Bytes of the output (0 when it failed)."""
 
+    @property
+    def reason_track_number(self) -> int | None:
+        """The number of the track the reason is about, counted from 1 as in
+        every message, else None."""
+        return None if self.reason_track is None else self.reason_track + 1
+
 
 class Error(ValueError):
     """A file that tracmeld does not convert.
 
     Attributes: code (a Reason), name (its short name, e.g. "TRACK_MISSING"),
-    reason (its words), track (the track from 0 it is about, or None), report
-    (the Report) and filename (the input path for convert_file, else None).
+    reason (its words), track_number (the number of the track it is about,
+    counted from 1 as in the message, or None), track (that track's index in
+    report.tracks, track_number - 1), report (the Report) and filename (the
+    input path for convert_file, else None).
     """
 
     def __init__(self, report: Report, filename: StrPath | None = None) -> None:
@@ -161,10 +142,11 @@ class Error(ValueError):
         self.name: str = _tracmeld.reason_name(report.reason)
         self.reason: str = _tracmeld.reason_text(report.reason)
         self.track = report.reason_track
+        self.track_number = report.reason_track_number
         self.filename = filename
         message = f"{self.reason} ({self.name}, reason {int(self.code)}"
-        if self.track is not None:
-            message += f", track {self.track}"
+        if self.track_number is not None:
+            message += f", track {self.track_number}"
         message += ")"
         if filename is not None:
             message = f"{os.fsdecode(filename)}: {message}"
@@ -290,7 +272,10 @@ def convert_files(pairs: Iterable[Tuple[StrPath, StrPath]], *, running_status: b
     an item is not a pair of str, bytes or os.PathLike paths, ValueError for
     a path with a null byte or threads below 1. Ctrl-C (or any signal handler
     that raises) stops the batch within about 0.1 s: the files being saved
-    are finished, no other is started, and the exception propagates.
+    are finished, no other is started, and the exception propagates. Every
+    signal that comes before the call returns has its handler run by the
+    call: Ctrl-C pressed again while the batch stops raises no second
+    KeyboardInterrupt.
     """
     sources = []
     targets = []
@@ -305,16 +290,125 @@ def convert_files(pairs: Iterable[Tuple[StrPath, StrPath]], *, running_status: b
         sources.append(_path_bytes(os.fspath(src)))
         targets.append(_path_bytes(os.fspath(dst)))
         given.append((src, dst))
-    if threads is None:
-        threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
-            os.cpu_count() or 1)
-    elif isinstance(threads, bool) or not isinstance(threads, int):
-        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
-    elif threads < 1:
-        raise ValueError(f"threads must be at least 1, not {threads}")
+    threads = _threads(threads)
     raws = _tracmeld.convert_files(sources, targets, _flags(running_status, note_off_as_on),
                                    threads, threading.current_thread() is threading.main_thread())
     return [_file_result(raw, src, dst) for raw, (src, dst) in zip(raws, given)]
+
+
+def _threads(threads: int | None) -> int:
+    if threads is None:
+        return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+            os.cpu_count() or 1)
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return threads
+
+
+def convert_many(datas: Iterable[ReadableBuffer], *, running_status: bool = False,
+                 note_off_as_on: bool = False,
+                 threads: int | None = None) -> List[bytes | Error]:
+    """Converts many Standard MIDI Files held in memory at once: each
+    bytes-like object of datas as convert converts it, on threads native
+    threads (default: one per core this process may run on), with the GIL
+    released until every one is done.
+
+    Returns a list in the order of datas holding, for each, the output bytes
+    that convert returns or, in its place, the RefusedError or
+    ConversionError (with its report) that convert would raise: one that is
+    not converted does not stop the others. The buffers are read in place
+    and must not be changed while the call runs.
+
+    Raises only for the call itself, before anything is converted: TypeError
+    when an item is not bytes-like, TypeError or ValueError for threads.
+    Ctrl-C stops the call as it stops convert_files.
+    """
+    threads = _threads(threads)
+    raws = _tracmeld.convert_many(datas, _flags(running_status, note_off_as_on), threads,
+                                  threading.current_thread() is threading.main_thread())
+    return [raw if raw.__class__ is bytes else _error(raw) for raw in raws]
+
+
+class TreeResult(NamedTuple):
+    """What convert_tree did with one entry of the tree: what a line of
+    tracmeld-batch's --report says of it."""
+
+    path: str | bytes
+    """The path below src (and dst) with "/" between folders; bytes when src
+    was given as bytes, else decoded as os.fsdecode decodes (a name that is
+    not UTF-8 keeps its bytes as surrogates). "." for src itself."""
+    outcome: str
+    """The word of the report line: one of "merged", "copied", "refused",
+    "failed" and "skipped", and in place "unchanged" (already format 0: left
+    as it is, not written)."""
+    reason: str | None
+    """Why it was refused, failed or skipped, in tracmeld-batch's words;
+    None when merged or copied (and for an output that was current with
+    update)."""
+    input_bytes: int
+    """The size of the input, as far as it was looked at."""
+    output_bytes: int
+    """Bytes written to the output (0 when none was written)."""
+    report: Report | None
+    """The library's Report when it read the input, else None."""
+
+
+class _TreeStart(enum.IntEnum):
+    STARTED = 0
+    SOURCE_ERROR = 1
+    TARGET_ERROR = 2
+    TARGET_INSIDE = 3
+    SOURCE_INSIDE = 4
+
+
+def convert_tree(src: StrPath, dst: StrPath, *, running_status: bool = False,
+                 note_off_as_on: bool = False, threads: int | None = None,
+                 update: bool = False) -> List[TreeResult]:
+    """Converts every MIDI file below the folder src into the same place
+    below dst, making the folders of dst it needs, as tracmeld-batch src dst
+    does, on threads native threads (default: one per core this process may
+    run on) with the GIL released until every file is done.
+
+    The rules are the command's: a file counts by its name (.mid, .midi,
+    .kar, .smf, in any case); a symbolic link to a file is read, a link to a
+    folder is not followed, a FIFO, device or socket is skipped unopened; a
+    folder that cannot be read fails alone. Every folder is opened from src's
+    and dst's own descriptors, never through a link, and nothing is written
+    through a link in dst. Each output is saved as convert_file saves it.
+    dst the same folder as src converts in place. update (the command's -u)
+    skips a file whose output is not older than it.
+
+    Returns a TreeResult for every entry the walk found, in the order of the
+    walk: folder by folder, each folder's names in byte order. A file that is
+    not converted does not stop the others.
+
+    Raises before anything is converted: OSError (FileNotFoundError,
+    NotADirectoryError, PermissionError...) with filename src when src cannot
+    be opened as a folder, or with filename dst when dst cannot be made;
+    ValueError when dst lies inside src or src inside dst (by their resolved
+    paths); TypeError for a path that is not str, bytes or os.PathLike.
+    Ctrl-C stops the call as it stops convert_files: the files being saved are
+    finished, no other is started.
+    """
+    threads = _threads(threads)
+    started, number, raws = _tracmeld.convert_tree(
+        src, dst, _flags(running_status, note_off_as_on), bool(update), threads,
+        threading.current_thread() is threading.main_thread())
+    if started == _TreeStart.SOURCE_ERROR:
+        raise _os_error(number, src)
+    if started == _TreeStart.TARGET_ERROR:
+        raise _os_error(number, dst)
+    if started == _TreeStart.TARGET_INSIDE:
+        raise ValueError(f"dst {os.fsdecode(dst)!r} lies inside src {os.fsdecode(src)!r}; "
+                         "choose a folder outside it, or src itself to convert in place")
+    if started == _TreeStart.SOURCE_INSIDE:
+        raise ValueError(f"src {os.fsdecode(src)!r} lies inside dst {os.fsdecode(dst)!r}; "
+                         "choose a dst outside it, or src itself to convert in place")
+    as_bytes = isinstance(os.fspath(src), bytes)
+    return [TreeResult(path if as_bytes else os.fsdecode(path), *rest)
+            for path, *rest in raws]
 
 
 def _file_result(raw: tuple, src: StrPath, dst: StrPath) -> Report | Exception:

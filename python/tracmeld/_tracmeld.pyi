@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The compiled part of the package, over the C library.
 from os import PathLike
-from typing import Any, List, Optional, Tuple, Union
+from typing import Any, Iterable, List, Optional, Tuple, Union
 
 from _typeshed import ReadableBuffer
 
@@ -24,6 +24,17 @@ def convert_file(source: Union[str, bytes, PathLike[str], PathLike[bytes]],
                  flags: int) -> _FileResult: ...
 def convert_files(sources: List[bytes], targets: List[bytes], flags: int, threads: int,
                   check_signals: bool) -> List[_FileResult]: ...
+# (start code: 0 started, 1 SRC not opened, 2 DST not made, 3 DST inside SRC, 4 SRC inside
+# DST; errno for 1 and 2; [(path, outcome, reason, input bytes, output bytes, report or
+# None), ...] in the order of the walk, or None when it did not start)
+def convert_tree(source: Union[str, bytes, PathLike[str], PathLike[bytes]],
+                 target: Union[str, bytes, PathLike[str], PathLike[bytes]], flags: int,
+                 update: bool, threads: int, check_signals: bool
+                 ) -> Tuple[int, int, Optional[List[Tuple[bytes, str, Optional[str], int, int,
+                                                          Optional[Report]]]]]: ...
+# [output bytes, or the Report of one not converted, ...] in the order of datas
+def convert_many(datas: Iterable[ReadableBuffer], flags: int, threads: int,
+                 check_signals: bool) -> List[Union[bytes, Report]]: ...
 def install_save_cleanup() -> None: ...
 def reason_text(reason: int) -> str: ...
 def reason_name(reason: int) -> str: ...

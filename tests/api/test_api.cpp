@@ -21,9 +21,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -94,6 +96,10 @@ TEST(Api, EveryOutcomeAndReason)
          concat({header_chunk(1, 2), chunk("MTrk", hex("00 FF 2F 00")),
                  hex("4D 54 72 6B 00 00 01 00 00 FF 2F 00")}),
          TRACMELD_FAILED, TRACMELD_REASON_TRACK_PAST_END, 1},
+        {"third track chunk past the end",
+         concat({header_chunk(1, 3), chunk("MTrk", hex("00 FF 2F 00")),
+                 chunk("MTrk", hex("00 FF 2F 00")), hex("4D 54 72 6B 00 00 01 00 00 FF 2F 00")}),
+         TRACMELD_FAILED, TRACMELD_REASON_TRACK_PAST_END, 2},
         {"running status with no status", smf(1, tracks_from_hex({"00 FF 2F 00", "00 3C 64"})),
          TRACMELD_FAILED, TRACMELD_REASON_NO_STATUS, 1},
         {"output image full", smf(1, tracks_from_hex({null_run, "00 FF 2F 00"})), TRACMELD_FAILED,
@@ -110,6 +116,8 @@ TEST(Api, EveryOutcomeAndReason)
         EXPECT_EQ(result.report.outcome, static_cast<uint32_t>(c.outcome));
         EXPECT_EQ(result.report.reason, static_cast<uint32_t>(c.reason));
         EXPECT_EQ(result.report.reason_track, c.reason_track);
+        // The same track numbered from 1, as every message numbers it; 0 for none.
+        EXPECT_EQ(result.report.reason_track_number, static_cast<uint32_t>(c.reason_track + 1));
         const bool converted = c.outcome == TRACMELD_MERGED || c.outcome == TRACMELD_COPIED;
         EXPECT_EQ(result.output.empty(), !converted);
         EXPECT_STRNE(tracmeld_reason_text(c.reason), "unknown reason");
@@ -473,6 +481,120 @@ Bytes generated_file(unsigned seed)
         tracks.push_back(track);
     }
     return smf(1, tracks);
+}
+
+// A file above the size from which a merge takes the windows, of tracks that
+// mix channel events under running status, Note Offs, meta and sysex events.
+Bytes large_file()
+{
+    std::vector<Bytes> tracks;
+    uint32_t seed = 2026;
+    for (unsigned t = 0; t < 6; ++t) {
+        Bytes track;
+        while (track.size() < size_t{900} * 1024) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned draw = (seed >> 8) % 100;
+            track.push_back(static_cast<uint8_t>((seed >> 4) % 3));
+            if (draw < 2) {
+                const Bytes meta = hex("FF 01 03 61 62 63");
+                track.insert(track.end(), meta.begin(), meta.end());
+            } else if (draw < 3) {
+                const Bytes sysex = hex("F0 03 7E 7F F7");
+                track.insert(track.end(), sysex.begin(), sysex.end());
+            } else {
+                if (draw < 60) { // else running status: the status stays 90 or 80 of the track
+                    track.push_back(static_cast<uint8_t>((draw % 2 == 0 ? 0x90 : 0x80) | t));
+                }
+                track.push_back(static_cast<uint8_t>(seed % 128));
+                track.push_back(static_cast<uint8_t>((seed >> 16) % 128));
+            }
+        }
+        const Bytes end = hex("00 FF 2F 00");
+        track.insert(track.end(), end.begin(), end.end());
+        tracks.push_back(track);
+    }
+    // A first track that starts on a channel event with a status.
+    tracks[0].insert(tracks[0].begin(), {0x00, 0x90, 0x3C, 0x64});
+    for (Bytes& track : tracks) {
+        if (track[1] < 0x80) {
+            track.insert(track.begin() + 1, 0x90);
+        }
+    }
+    return smf(1, tracks);
+}
+
+// A converter's threads merge a large file in windows: the same bytes, report
+// and progress as on one thread, in memory and saved to a file.
+TEST(Api, ConverterThreadsMergeALargeFileToTheSameBytes)
+{
+    const Bytes input = large_file();
+    ASSERT_GT(input.size(), 4u << 20);
+    std::string folder = (std::filesystem::temp_directory_path() / "tracmeld-api-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string in = folder + "/in.mid";
+    const std::string out = folder + "/out.mid";
+    write_bytes(in, input);
+    tracmeld_converter* converter = tracmeld_converter_new();
+    ASSERT_NE(converter, nullptr);
+    for (unsigned flags = 0; flags < 4; ++flags) {
+        const Result expected = convert(input, flags);
+        ASSERT_EQ(expected.outcome, TRACMELD_MERGED);
+        for (const unsigned threads : {0u, 2u, 8u, 1000u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, flags " + std::to_string(flags));
+            tracmeld_converter_set_threads(converter, threads);
+            Result result;
+            result.report.struct_size = sizeof result.report;
+            const unsigned char* output = nullptr;
+            size_t size = 0;
+            result.outcome =
+                tracmeld_converter_run(converter, input.data(), input.size(), flags, &output, &size,
+                                       &result.report, note_progress, &result.progress);
+            EXPECT_EQ(result.outcome, expected.outcome);
+            EXPECT_TRUE(Bytes(output, output + size) == expected.output);
+            // Every field, the struct's padding at its end left out.
+            EXPECT_EQ(std::memcmp(&result.report, &expected.report,
+                                  offsetof(tracmeld_report, reason_track_number)),
+                      0);
+            EXPECT_EQ(result.report.reason_track_number, expected.report.reason_track_number);
+            EXPECT_EQ(result.progress, expected.progress);
+
+            tracmeld_report saved_report{};
+            saved_report.struct_size = sizeof saved_report;
+            std::vector<uint32_t> saved_progress;
+            tracmeld_save_result saved = TRACMELD_WRITE_ERROR;
+            EXPECT_EQ(tracmeld_converter_run_file_and_save(converter, in.c_str(), out.c_str(),
+                                                           flags, &saved_report, note_progress,
+                                                           &saved_progress, &saved),
+                      TRACMELD_MERGED);
+            EXPECT_EQ(saved, TRACMELD_SAVED);
+            EXPECT_TRUE(read_bytes(out) == expected.output);
+            EXPECT_EQ(saved_progress, expected.progress);
+            EXPECT_EQ(saved_report.merge_bytes, expected.report.merge_bytes);
+            EXPECT_EQ(saved_report.events, expected.report.events);
+        }
+    }
+    // A callback's exception on the way fails the conversion and keeps nothing.
+    tracmeld_converter_set_threads(converter, 8);
+    bool bad_alloc = false;
+    tracmeld_report report{};
+    report.struct_size = sizeof report;
+    tracmeld_save_result saved = TRACMELD_SAVED;
+    std::filesystem::remove(out);
+    EXPECT_EQ(tracmeld_converter_run_file_and_save(converter, in.c_str(), out.c_str(), 0, &report,
+                                                   throw_on_progress, &bad_alloc, &saved),
+              TRACMELD_FAILED);
+    EXPECT_EQ(report.reason, static_cast<uint32_t>(TRACMELD_REASON_CALLBACK));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(tracmeld_converter_run_file_and_save(nullptr, in.c_str(), out.c_str(), 0, &report,
+                                                   nullptr, nullptr, &saved),
+              TRACMELD_FAILED);
+    EXPECT_EQ(report.reason, static_cast<uint32_t>(TRACMELD_REASON_BAD_ARGUMENT));
+    tracmeld_converter_set_threads(nullptr, 4);
+    tracmeld_converter_free(converter);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Api, ManyThreadsGetTheBytesOfOneAtATime)
@@ -855,6 +977,10 @@ TEST(Api, NamesAndVersion)
 {
     EXPECT_STREQ(tracmeld_outcome_name(TRACMELD_MERGED), "merged");
     EXPECT_STREQ(tracmeld_outcome_name(TRACMELD_FAILED), "failed");
+    EXPECT_STREQ(tracmeld_outcome_name(4), "unknown");
+    EXPECT_STREQ(tracmeld_track_ending_name(TRACMELD_TRACK_END_OF_TRACK), "end_of_track");
+    EXPECT_STREQ(tracmeld_track_ending_name(TRACMELD_TRACK_NOT_REACHED), "not_reached");
+    EXPECT_STREQ(tracmeld_track_ending_name(4), "unknown");
     EXPECT_STREQ(tracmeld_reason_name(TRACMELD_REASON_TRACK_MISSING), "TRACK_MISSING");
     EXPECT_STREQ(tracmeld_reason_text(1000), "unknown reason");
     EXPECT_STREQ(tracmeld_reason_name(TRACMELD_REASON_NOT_REGULAR), "NOT_REGULAR");
@@ -867,6 +993,104 @@ TEST(Api, NamesAndVersion)
                   std::to_string(TRACMELD_VERSION_MINOR) + "." +
                   std::to_string(TRACMELD_VERSION_PATCH),
               TRACMELD_PROJECT_VERSION);
+}
+
+// Whatever stands under the name, a save into a folder ends as it would had it
+// looked there first: a new file is made, a regular file replaced keeping its
+// permission bits, and anything else is left as it is and told, nothing left
+// behind; even when the file could not have been written.
+TEST(Api, SaveAtWhatStandsUnderTheName)
+{
+    const Bytes output = hex("4D 54 68 64 00 00 00 06 00 00 00 01 00 60");
+    const Bytes old = hex("01 02 03");
+    struct SaveAtCase {
+        std::string name;
+        std::function<void(const Folder&)> make; // what stands under "out.mid"
+        tracmeld_save_result result;
+        mode_t found_type; // the type told, 0 for none
+        mode_t mode;       // the saved file's permission bits
+    };
+    const mode_t umask_bits = umask(022);
+    const std::vector<SaveAtCase> cases = {
+        {"nothing", [](const Folder&) {}, TRACMELD_SAVED, 0, 0644},
+        {"a regular file",
+         [&old](const Folder& folder) {
+             write_bytes(folder.file("out.mid"), old);
+             chmod(folder.file("out.mid").c_str(), 0640);
+         },
+         TRACMELD_SAVED, 0, 0640},
+        {"a FIFO", [](const Folder& folder) { mkfifo(folder.file("out.mid").c_str(), 0600); },
+         TRACMELD_SAVE_ERROR, S_IFIFO, 0},
+        {"a link to a file",
+         [&old](const Folder& folder) {
+             write_bytes(folder.file("real.mid"), old);
+             symlink("real.mid", folder.file("out.mid").c_str());
+         },
+         TRACMELD_SAVE_ERROR, S_IFLNK, 0},
+        {"a dangling link",
+         [](const Folder& folder) { symlink("gone.mid", folder.file("out.mid").c_str()); },
+         TRACMELD_SAVE_ERROR, S_IFLNK, 0},
+        {"a folder", [](const Folder& folder) { mkdir(folder.file("out.mid").c_str(), 0700); },
+         TRACMELD_SAVE_ERROR, S_IFDIR, 0},
+    };
+    for (const bool full : {false, true}) {
+        for (const SaveAtCase& c : cases) {
+            SCOPED_TRACE(c.name + (full ? ", no room for the file" : ""));
+            const Folder folder;
+            c.make(folder);
+            struct stat before {
+            };
+            lstat(folder.file("out.mid").c_str(), &before);
+            // In a child of its own, which may not write a byte: the file size
+            // limit makes every write fail, with SIGXFSZ ignored.
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (full) {
+                    signal(SIGXFSZ, SIG_IGN);
+                    const rlimit nothing{0, 0};
+                    setrlimit(RLIMIT_FSIZE, &nothing);
+                }
+                unsigned found = 0;
+                errno = 0;
+                const tracmeld_save_result saved = tracmeld_save_at(
+                    folder.fd(), "out.mid", output.data(), output.size(), 0, &found);
+                const int error = errno;
+                const tracmeld_save_result expected =
+                    full && c.result == TRACMELD_SAVED ? TRACMELD_WRITE_ERROR : c.result;
+                const bool told = c.found_type == 0
+                                      ? saved != TRACMELD_SAVE_ERROR
+                                      : error == EEXIST && (found & S_IFMT) == c.found_type;
+                _exit(saved == expected && told ? 0 : 1 + static_cast<int>(saved));
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            struct stat after {
+            };
+            ASSERT_EQ(lstat(folder.file("out.mid").c_str(), &after),
+                      c.name == "nothing" && full ? -1 : 0);
+            if (c.result == TRACMELD_SAVED && !full) {
+                EXPECT_EQ(read_bytes(folder.file("out.mid")), output);
+                EXPECT_EQ(after.st_mode & 07777, c.mode);
+            } else if (c.name != "nothing") {
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_mode, before.st_mode);
+            }
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name != "out.mid" && name != "real.mid") {
+                    left.push_back(name);
+                }
+            }
+            EXPECT_EQ(left, std::vector<std::string>{});
+            if (c.name == "a link to a file") {
+                EXPECT_EQ(read_bytes(folder.file("real.mid")), old);
+            }
+        }
+    }
+    umask(umask_bits);
 }
 
 } // namespace

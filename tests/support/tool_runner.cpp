@@ -9,6 +9,7 @@
 #include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -87,13 +88,52 @@ namespace
     _exit(127);
 }
 
+// Reads both pipes to their ends as the tool writes them, so that neither
+// fills up while the other is waited on.
+void read_both(int out_fd, int err_fd, std::string& out, std::string& err)
+{
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* texts[2] = {&out, &err};
+    int open_count = 2;
+    char buffer[4096];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                fds[i].fd = -1;
+                --open_count;
+                continue;
+            }
+            texts[i]->append(buffer, static_cast<size_t>(got));
+        }
+    }
+}
+
 } // namespace
 
 ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                  const RunOptions& options)
 {
     int pipe_fds[2];
+    int error_fds[2];
     if (pipe(pipe_fds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (pipe(error_fds) != 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
         throw std::runtime_error("pipe failed");
     }
     const pid_t child = fork();
@@ -102,24 +142,19 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::filesystem::pa
     }
     if (child == 0) {
         close(pipe_fds[0]);
+        close(error_fds[0]);
         dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(error_fds[1], STDERR_FILENO);
         close(pipe_fds[1]);
+        close(error_fds[1]);
         exec_tool(args, cwd, options);
     }
     close(pipe_fds[1]);
+    close(error_fds[1]);
     ToolRun run;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        run.console.append(buffer, static_cast<size_t>(got));
-    }
+    read_both(pipe_fds[0], error_fds[0], run.console, run.errors);
     close(pipe_fds[0]);
+    close(error_fds[0]);
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }

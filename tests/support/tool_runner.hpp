@@ -11,6 +11,7 @@
 
 struct ToolRun {
     std::string console; // every byte the tool wrote to standard output
+    std::string errors;  // every byte it (or a wrapper) wrote to standard error
     int status = -1;     // exit status, or -1 when a signal ended it
     int signal = 0;      // the signal that ended it, 0 if it exited
 };

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Every file of a generated tree gets from tracmeld-batch exactly the bytes
 and the outcome that tracmeld gives it run alone, under each option set, with
-several job counts, into a new tree and in place.
+several job counts, into a new tree and in place; in place, a file that
+tracmeld would copy byte for byte is left unchanged instead.
 
 Usage: batch_equality_test.py TRACMELD_BATCH TRACMELD
 """
@@ -62,7 +63,7 @@ def check_run(checks, result, target, expected, before):
                  % (sorted(records), sorted(expected)))
     for path, (outcome, output) in sorted(expected.items()):
         record = records.get(path, {})
-        checks.check(record.get("outcome") == outcome, "%r: outcome %s, tracmeld's %s"
+        checks.check(record.get("outcome") == outcome, "%r: outcome %s, expected %s"
                      % (path, record.get("outcome"), outcome))
         full = os.path.join(os.fsencode(target), path)
         written = read_file(full) if os.path.exists(full) else None
@@ -71,10 +72,12 @@ def check_run(checks, result, target, expected, before):
                          % (path, "nothing" if written is None else "a file"))
         else:
             checks.check(written == output, "%r: the output differs from tracmeld's" % path)
-            checks.check(record.get("output_bytes") == len(output),
+            size = 0 if outcome == "unchanged" else len(output)
+            checks.check(record.get("output_bytes") == size,
                          "%r: output_bytes %s, expected %d" % (path, record.get("output_bytes"),
-                                                                len(output)))
-        checks.check((record.get("reason") is None) == (outcome in ("merged", "copied")),
+                                                                size))
+        checks.check((record.get("reason") is None) ==
+                     (outcome in ("merged", "copied", "unchanged")),
                      "%r: reason %r for outcome %s" % (path, record.get("reason"), outcome))
         if outcome in ("refused", "failed"):
             line = b"tracmeld-batch: %s: %s: " % (path.replace(b"\n", b"\\n"),
@@ -82,11 +85,12 @@ def check_run(checks, result, target, expected, before):
             checks.check(line in result.stderr, "%r: no line %r on standard error"
                          % (path, line))
     counts = {outcome: sum(1 for o, _ in expected.values() if o == outcome)
-              for outcome in ("merged", "copied", "refused", "failed")}
+              for outcome in ("merged", "copied", "unchanged", "refused", "failed")}
     summary = batchlib.SUMMARY.search(result.stderr)
     if checks.check(summary is not None, "no summary line in %r" % result.stderr[-200:]):
-        checks.check([int(value) for value in summary.groups()] ==
-                     [len(expected), counts["merged"], counts["copied"], counts["refused"],
+        checks.check([None if value is None else int(value) for value in summary.groups()] ==
+                     [len(expected), counts["merged"], counts["copied"],
+                      counts["unchanged"] if before else None, counts["refused"],
                       counts["failed"], 0], "summary %r, expected counts %s"
                      % (summary.group(0), counts))
     checks.check(batchlib.temporaries(target) == [], "temporary files left: %s"
@@ -116,15 +120,19 @@ def main(argv):
                     target = os.path.join(work, "out")
                     shutil.rmtree(target, ignore_errors=True)
                     before = {}
+                    wanted = expected
                 else:
                     target = os.path.join(work, "in-place")
                     shutil.rmtree(target, ignore_errors=True)
                     shutil.copytree(source, target, symlinks=True)
                     before = {path: read_file(os.path.join(os.fsencode(target), path))
                               for path in expected}
+                    wanted = {path: ("unchanged" if outcome == "copied" and
+                                     output == before[path] else outcome, output)
+                              for path, (outcome, output) in expected.items()}
                 result = run([batch, *batch_options, *jobs_option, "--report", "-",
                               source if mode == "new tree" else target, target])
-                check_run(checks, result, target, expected, before)
+                check_run(checks, result, target, wanted, before)
                 if mode == "new tree":
                     written = batchlib.files_below(target)
                     checks.check(written == {path for path, (_, out) in expected.items()

@@ -172,8 +172,9 @@ def report_records(text):
     return records
 
 
-SUMMARY = re.compile(rb"(\d+) files: (\d+) merged, (\d+) copied, (\d+) refused, (\d+) failed, "
-                     rb"(\d+) skipped in \d+\.\d\d s")
+# The unchanged count is there in place only.
+SUMMARY = re.compile(rb"(\d+) files?: (\d+) merged, (\d+) copied, (?:(\d+) unchanged, )?"
+                     rb"(\d+) refused, (\d+) failed, (\d+) skipped in \d+\.\d\d s")
 
 
 class Checks:

@@ -98,7 +98,9 @@ def main(argv):
         check(result.returncode == 123,
               "one broken file: status %d, expected 123" % result.returncode, failures)
         check(result.stdout == b"", "stdout not empty: %r" % result.stdout, failures)
-        expected_error = ("tracmeld: not converted: ./%s\n" % BROKEN).encode()
+        # tracmeld's own line with the reason, then the recipe's.
+        expected_error = ("tracmeld: ./%s: no \"MThd\" header chunk\n"
+                          "tracmeld: not converted: ./%s\n" % (BROKEN, BROKEN)).encode()
         check(result.stderr == expected_error,
               "stderr %r, expected %r" % (result.stderr, expected_error), failures)
 

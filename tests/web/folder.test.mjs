@@ -365,6 +365,87 @@ test('a linked file chosen or dropped on its own is converted as the file it lin
          }
      });
 
+// What this Chromium gives a page of links inside a folder, found by trying each way in:
+// nothing, neither a linked file nor a linked folder nor a dangling link, through the folder
+// input, a dropped folder's entries or its handles (the picker's kind), so the page can
+// neither convert nor count them, and says so beside the folder button. A linked folder
+// dropped on its own is read through its entries; chosen with the folder button, it comes
+// empty.
+test('links inside a folder: none reach the page by any way in; a linked folder dropped on ' +
+     'its own is converted, a dangling link dropped is listed, a linked folder chosen is ' +
+     'explained', async () => {
+    const place = join(work, 'links');
+    const folder = join(place, 'songs');
+    const outside = join(place, 'outside');
+    const sources = { 'songs/real.mid': 12, 'songs/sub/inner.mid': 13, 'outside/target.mid': 14,
+                      'outside/dir/deep.mid': 15 };
+    const expected = new Map();
+    for (const [path, seed] of Object.entries(sources)) {
+        const input = join(place, ...path.split('/'));
+        mkdirSync(dirname(input), { recursive: true });
+        writeFileSync(input, song(seed).bytes);
+        const output = join(work, 'links-tool.mid');
+        assert.equal(spawnSync(tracmeld, [input, output]).status, 0);
+        expected.set(path, readFileSync(output));
+    }
+    symlinkSync(join('..', 'outside', 'target.mid'), join(folder, 'link.mid'));
+    symlinkSync(join('..', 'outside', 'dir'), join(folder, 'linked folder'));
+    symlinkSync('nowhere.mid', join(folder, 'dangling.mid'));
+    const only = (prefix) => new Map([...expected].filter(([path]) => path.startsWith(prefix))
+        .map(([path, bytes]) => [path.slice(prefix.length), bytes]));
+
+    const zipHolds = async (wanted, how) => {
+        const unpacked = unzip((await downloadAll()).path);
+        assert.deepEqual([...unpacked.keys()].sort(), [...wanted.keys()].sort(), how);
+        for (const [path, bytes] of wanted) {
+            assert.ok(unpacked.get(path).equals(bytes), `${how}: ${path} differs from the tool's`);
+        }
+    };
+    for (const [how, reader] of [['pick', 'page'], ['drop', 'workers'], ['button', 'page']]) {
+        await page.goto(server.url);
+        await page.locator('body[data-converter="ready"]').waitFor();
+        await convertFolder(how, folder, reader);
+        assert.equal(await page.getByRole('status').textContent(), 'Finished: 2 of 2 converted.',
+                     how);
+        assert.equal(await page.locator('#failures').isHidden(), true, how);
+        await zipHolds(only('songs/'), how);
+    }
+    assert.match(await page.locator('#folder-hint').textContent(),
+                 /no links \(symbolic links\) inside a folder/);
+
+    // The linked folder dropped on its own, and a folder dropped with a dangling link.
+    const drops = [
+        { dropped: [join(folder, 'linked folder')], status: 'Finished: 1 of 1 converted.',
+          zip: new Map([['deep.mid', expected.get('outside/dir/deep.mid')]]), failed: [] },
+        { dropped: [outside, join(folder, 'dangling.mid')],
+          status: 'Finished: 2 of 3 converted, 1 failed.',
+          zip: new Map([...expected].filter(([path]) => path.startsWith('outside/'))),
+          failed: ['dangling.mid: The file could not be read.'] },
+    ];
+    for (const { dropped, status, zip, failed } of drops) {
+        await page.goto(server.url);
+        await page.locator('body[data-converter="ready"]').waitFor();
+        const before = await batchNumber();
+        await dropFolder(page, dropped);
+        await waitForBatchAfter(before);
+        assert.equal(await page.getByRole('status').textContent(), status);
+        const failures = await page.locator('#failure-list li').evaluateAll((items) => items.map(
+            (item) => `${item.querySelector('.failure-path').textContent}: ` +
+                      item.querySelector('.failure-plain').textContent));
+        assert.deepEqual(failures, failed);
+        await zipHolds(zip, dropped.join(', '));
+    }
+
+    // Chosen with the folder button, a linked folder comes with no files at all.
+    await page.goto(server.url);
+    await page.locator('body[data-converter="ready"]').waitFor();
+    await pickFolderWithButton(page, join(folder, 'linked folder'));
+    await page.getByRole('status').filter({ hasText: 'No files came with that folder' }).waitFor();
+    assert.equal(await page.getByRole('status').textContent(),
+                 'No files came with that folder. If it is a link (a symbolic link) to a folder, ' +
+                 'choose the folder it links to, or drop the link here.');
+});
+
 // The workers of a new page are given only the first `free` files; the others wait until the
 // page is left or the test lets them go (window.releaseFiles()).
 function holdFiles(free) {
@@ -617,8 +698,10 @@ async function showRoll(path) {
     await page.locator('#piano-roll .note-counts').waitFor();
 }
 
-// Pixels of the canvas that are neither background nor lane: the notes drawn.
-function paintedPixels() {
+// Pixels of the canvas that are neither background nor lane: the notes drawn, once the
+// roll's worker has sent the picture.
+async function paintedPixels() {
+    await page.locator('#piano-roll canvas[data-drawn="true"]').waitFor();
     return page.locator('#piano-roll canvas').evaluate((canvas) => {
         const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
         const lane = getComputedStyle(canvas).getPropertyValue('--roll-lane').trim();
@@ -686,10 +769,23 @@ test('a file of 20,000 notes gets its roll, and zooming widens it', async () => 
     const counts = await rollCounts();
     assert.deepEqual(counts.map((row) => row.count), [12000, 8000, 20000, 12000, 8000, 20000]);
     const canvas = page.locator('#piano-roll canvas');
+    await page.locator('#piano-roll canvas[data-drawn="true"]').waitFor();
     const narrow = await canvas.evaluate((element) => element.clientWidth);
-    await page.getByLabel('Zoom', { exact: true }).selectOption('8');
+    const zoom = page.getByLabel('Zoom', { exact: true });
+    await zoom.selectOption('8');
     const wide = await canvas.evaluate((element) => element.clientWidth);
     assert.equal(wide, narrow * 8);
+    assert.ok(await paintedPixels() > 0);
+    // Two zooms in a row: the worker's picture for the first must not land after the
+    // second's, nor the bar stay.
+    await zoom.selectOption('32');
+    await zoom.selectOption('2');
+    await page.locator('#piano-roll canvas[data-drawn="true"]').waitFor();
+    await page.waitForTimeout(300);
+    assert.deepEqual(await canvas.evaluate((element) => ({
+        css: element.clientWidth, pixels: element.width,
+        bar: document.querySelector('#piano-roll progress.roll-drawing').hidden,
+    })), { css: narrow * 2, pixels: narrow * 2, bar: true });
     assert.ok(await paintedPixels() > 0);
     await page.getByRole('button', { name: 'Hide piano roll of large.mid' }).click();
     assert.equal(await page.locator('#piano-roll').count(), 0);

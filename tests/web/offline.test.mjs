@@ -151,6 +151,8 @@ test('tracmeld.html from a file:// address, the network refused, converts a file
          await page.getByRole('button', { name: `Show piano roll of ${Object.keys(fixture.files)[0]}` })
              .click();
          await page.locator('#piano-roll .note-counts').waitFor();
+         // Drawn by the roll's worker, which the single file carries with its note reader.
+         await page.locator('#piano-roll canvas[data-drawn="true"]').waitFor();
          assert.deepEqual(errors, []);
          assert.deepEqual(requests.filter((url) => !url.startsWith('blob:')),
                           [pathToFileURL(SINGLE_FILE).href]);

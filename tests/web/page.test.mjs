@@ -51,6 +51,18 @@ const FILES = [
     },
     { name: 'one-track.mid', bytes: midiFile(1, 96, [bassTrack(30)]),
       plain: 'Already one track: copied as it is.' },
+    {
+        plain: 'A damaged MIDI file: it is cut short.',
+        // Three tracks, the third cut short: "track 3" here as in every front end.
+        name: 'third-cut-short.mid',
+        bytes: Buffer.from([
+            ...chunk('MThd', [...be(1, 2), ...be(3, 2), ...be(96, 2)]),
+            ...chunk('MTrk', [0x00, 0xff, 0x2f, 0x00]),
+            ...chunk('MTrk', [0x00, 0xff, 0x2f, 0x00]),
+            ...chunk('MTrk', [0x00, 0xff, 0x2f, 0x00], 256),
+        ]),
+        why: 'track chunk reaching past the end of the file (track 3)',
+    },
     { name: 'song-format1.mid', bytes: readFileSync(join(ROOT, 'samples/song-format1.mid')),
       plain: /^Converted: \d+ tracks merged into one\.$/ },
     // A zip of songs dropped or picked as it is.
@@ -84,9 +96,15 @@ function runTool(file, flag) {
     const stdout = run.stdout;
     const bannerEnd = stdout.indexOf(BANNER_END);
     assert.notEqual(bannerEnd, -1, `no banner in the tool's output for ${file.name}`);
+    // Why it did not convert, from its line on standard error: "tracmeld: IN: WHY".
+    const errors = run.stderr.toString('utf8');
+    const lead = `tracmeld: ${input}: `;
+    assert.ok(errors === '' || (errors.startsWith(lead) && errors.endsWith('\n')),
+              `the tool's standard error for ${file.name}: ${errors}`);
     return {
         console: stdout.subarray(bannerEnd + BANNER_END.length),
         output: existsSync(output) ? readFileSync(output) : null,
+        why: errors === '' ? null : errors.slice(lead.length, -1),
     };
 }
 
@@ -226,6 +244,13 @@ OPTION_SETS.forEach((options, index) => {
                          `last progress line seen for ${file.name}`);
             if (expected.output === null) {
                 assert.equal(await item.getAttribute('data-state'), 'failed', file.name);
+                // The library's words, track number included, as the tool gives them.
+                const outcome = await item.locator('.outcome').textContent();
+                assert.ok(outcome.endsWith(`: ${expected.why}`),
+                          `${file.name}: the page says "${outcome}", the tool "${expected.why}"`);
+                if (file.why) {
+                    assert.equal(expected.why, file.why);
+                }
                 assert.equal(await item.getByRole('link').count(), 0, file.name);
                 continue;
             }

@@ -49,7 +49,7 @@ try {
             await page.screenshot({ path: join(out, `web-folder${suffix}.png`), fullPage: true,
                                     clip: { x: 0, y: top, width: viewport.width, height } });
             await page.getByRole('button', { name: `Show piano roll of ${largest[0]}` }).click();
-            await page.locator('#piano-roll .note-counts').waitFor();
+            await page.locator('#piano-roll canvas[data-drawn="true"]').waitFor();
             await page.locator('#piano-roll').screenshot({
                 path: join(out, `web-piano-roll${suffix}.png`) });
             console.log(`${viewport.width} px, ${colorScheme}: web-folder${suffix}.png, ` +

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "batch/run.hpp"
-
-#include "batch/text.hpp"
+#include "frontend/tree_job.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +14,10 @@ namespace
 
 struct Worker {
     tracmeld_converter* converter = nullptr; // keeps its input and output memory
+    // The input folder of the last entry: the next one is mostly in it too,
+    // and needs no look into the shared cache.
+    std::string folder;
+    std::shared_ptr<const Folder> input_folder;
 };
 
 FileResult with_reason(FileOutcome outcome, std::string reason)
@@ -49,8 +51,7 @@ bool output_is_current(Job& job, const std::string& folder, const std::string& n
         return false;
     }
     const std::shared_ptr<const Folder> output_folder =
-        job.in_place ? job.source_folders.open(job.source_fd, folder, false)
-                     : job.target_folders.open(job.target_fd, folder, false);
+        job.target_folders.open(job.target_fd, folder, false);
     struct stat status {
     };
     if (output_folder == nullptr ||
@@ -62,6 +63,47 @@ bool output_is_current(Job& job, const std::string& folder, const std::string& n
         return status.st_mtim.tv_sec > input.st_mtim.tv_sec;
     }
     return status.st_mtim.tv_nsec >= input.st_mtim.tv_nsec;
+}
+
+// Whether converting the file name would give back its own bytes, told from
+// its header chunk alone: a format 0 file, and one whose format word is above
+// 0x7FFF with one track, is copied byte for byte whatever the options; a
+// format 1 file with one track gets its format word rewritten. It is opened
+// without waiting, never through a link, looked at through what was opened
+// and only read.
+// Anything in doubt (not a regular file, a short file, a header that is
+// refused) is left to the conversion. *size is the file's size when true.
+bool output_would_be_input(int folder_fd, const std::string& name, uint64_t* size)
+{
+    constexpr ssize_t HEADER_BYTES = 14;
+    const int fd =
+        openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {
+    };
+    unsigned char header[HEADER_BYTES];
+    const bool whole = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                       status.st_size >= HEADER_BYTES &&
+                       status.st_size <= TRACMELD_MAX_INPUT_SIZE &&
+                       pread(fd, header, sizeof header, 0) == HEADER_BYTES;
+    close(fd);
+    if (!whole || std::memcmp(header, "MThd", 4) != 0) {
+        return false;
+    }
+    const auto format = static_cast<int16_t>(header[8] << 8 | header[9]);
+    const unsigned tracks = static_cast<unsigned>(header[10] << 8 | header[11]);
+    *size = static_cast<uint64_t>(status.st_size);
+    return tracks < TRACMELD_MAX_TRACKS && (format == 0 || (format < 0 && tracks == 1));
+}
+
+FileResult unchanged_result(uint64_t size)
+{
+    FileResult result;
+    result.outcome = FileOutcome::unchanged;
+    result.input_bytes = size;
+    return result;
 }
 
 // The folder part and the name of an entry's path.
@@ -171,6 +213,19 @@ void save_output(Job& job, const Entry& entry, const unsigned char* output, size
     result.output_bytes = output_size;
 }
 
+std::shared_ptr<const Folder> open_input_folder(Job& job, Worker* worker, const std::string& folder)
+{
+    if (worker != nullptr && worker->input_folder != nullptr && worker->folder == folder) {
+        return worker->input_folder;
+    }
+    std::shared_ptr<const Folder> opened = job.source_folders.open(job.source_fd, folder, false);
+    if (worker != nullptr) {
+        worker->folder = folder;
+        worker->input_folder = opened;
+    }
+    return opened;
+}
+
 // Everything for one entry before its save: the input looked at, read and
 // converted as tracmeld converts it. *output is set when there is an output
 // to save, in the worker's converter.
@@ -185,12 +240,22 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     std::string folder;
     std::string name;
     split_path(entry.path, folder, name);
-    const std::shared_ptr<const Folder> input_folder =
-        job.source_folders.open(job.source_fd, folder, false);
+    const std::shared_ptr<const Folder> input_folder = open_input_folder(job, worker, folder);
     if (input_folder == nullptr) {
         return with_reason(
             FileOutcome::failed,
             folder_error_text(tracmeld_reason_text(TRACMELD_REASON_READ_ERROR), errno));
+    }
+    // In place a file that is already what a conversion makes of it is not
+    // written again, so that backups and syncs see it untouched; a link (never
+    // opened there) is still replaced by a file of its own. A file the walk
+    // found regular is opened at once: a second look first would cost as much
+    // again. A listed path is looked at first, as below.
+    const bool walked = !job.paths_listed;
+    uint64_t size = 0;
+    if (job.in_place && walked && !entry.link &&
+        output_would_be_input(input_folder->fd, name, &size)) {
+        return unchanged_result(size);
     }
     // Looked at before it is opened: a device or FIFO is never opened. One put
     // in its place afterwards is found by the library, which never waits on it.
@@ -204,7 +269,12 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     }
     FileResult result;
     result.input_bytes = static_cast<uint64_t>(status.st_size);
-    if (job.options->update && output_is_current(job, folder, name, status)) {
+    if (job.in_place && !walked && output_would_be_input(input_folder->fd, name, &size)) {
+        return unchanged_result(size);
+    }
+    // In place every file is its own output: -u has nothing to compare, and
+    // what is left unchanged above is what it would skip.
+    if (job.update && !job.in_place && output_is_current(job, folder, name, status)) {
         result.outcome = FileOutcome::skipped;
         return result;
     }
@@ -220,7 +290,7 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     // Only a link that the walk listed as one is followed.
     const tracmeld_outcome outcome = tracmeld_converter_run_file(
         worker->converter, input_folder->fd, name.c_str(), entry.link ? 0 : TRACMELD_OPEN_NOFOLLOW,
-        job.options->flags, output, output_size, &result.report, nullptr, nullptr);
+        job.flags, output, output_size, &result.report, nullptr, nullptr);
     if (result.report.input_read == 0) {
         return unread_input(result.report, errno);
     }
@@ -245,20 +315,6 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
     return result;
 }
 
-// Reports and counts a finished entry: its report line, and a console line
-// when it was refused, failed or passed over for a reason.
-void tell(Job& job, const Entry& entry, const FileResult& result)
-{
-    if (job.report != nullptr && result.outcome != FileOutcome::listed) {
-        job.report->write_line(report_line(entry.path, result));
-    }
-    if (!result.reason.empty()) {
-        job.console->line("tracmeld-batch: " + printable_path(entry.path) + ": " +
-                          outcome_name(result.outcome) + ": " + result.reason);
-    }
-    job.tally.add(result);
-}
-
 // An entry's result waiting for its lane, to be saved and told.
 class BatchSave : public PendingSave
 {
@@ -271,7 +327,7 @@ class BatchSave : public PendingSave
     {
         const Entry& entry = (*job_.entries)[index_];
         save_output(job_, entry, output, size, result_);
-        tell(job_, entry, result_);
+        job_.told(index_, result_);
     }
 
   private:
@@ -283,12 +339,11 @@ class BatchSave : public PendingSave
 void finish_entry(Job& job, size_t index, FileResult& result, const unsigned char* output,
                   size_t output_size)
 {
-    const Entry& entry = (*job.entries)[index];
     if (output == nullptr) {
-        tell(job, entry, result);
+        job.told(index, result);
         return;
     }
-    job.lanes.save(folder_of(entry.path),
+    job.lanes.save((*job.entries)[index].path,
                    std::make_unique<BatchSave>(job, index, std::move(result)), output, output_size);
 }
 
@@ -313,25 +368,6 @@ class BatchWorker : public JobWorker
 
 } // namespace
 
-void ReportFile::write_line(const std::string& line)
-{
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const char* pos = line.data();
-    size_t remaining = line.size();
-    while (remaining != 0 && error_.load() == 0) {
-        const ssize_t written = write(fd_, pos, remaining);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            error_.store(written < 0 ? errno : EIO);
-            return;
-        }
-        pos += written;
-        remaining -= static_cast<size_t>(written);
-    }
-}
-
 Folder::~Folder()
 {
     close(fd);
@@ -339,23 +375,29 @@ Folder::~Folder()
 
 std::shared_ptr<const Folder> FolderCache::open(int root_fd, const std::string& relative, bool make)
 {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = open_.find(relative);
-    if (found != open_.end()) {
-        return found->second;
+    std::shared_ptr<const Folder> folder;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = open_.find(relative);
+        if (found != open_.end()) {
+            return found->second;
+        }
+        const int fd =
+            tracmeld_open_folder(root_fd, relative.c_str(), make ? TRACMELD_FOLDER_MAKE : 0);
+        if (fd < 0) {
+            return nullptr;
+        }
+        if (open_.size() >= KEPT) {
+            open_.clear();
+        }
+        folder = std::make_shared<const Folder>(fd);
+        open_.emplace(relative, folder);
     }
-    const int fd = tracmeld_open_folder(root_fd, relative.c_str(), make ? TRACMELD_FOLDER_MAKE : 0);
-    if (fd < 0) {
-        return nullptr;
-    }
+    // Not under the lock, which every worker coming to the folder waits on:
+    // the sweep never takes this process's own temporary files.
     if (sweep) {
-        tracmeld_remove_stale_temporaries(fd);
+        tracmeld_remove_stale_temporaries(folder->fd);
     }
-    if (open_.size() >= KEPT) {
-        open_.clear();
-    }
-    auto folder = std::make_shared<const Folder>(fd);
-    open_.emplace(relative, folder);
     return folder;
 }
 
@@ -364,14 +406,9 @@ std::unique_ptr<JobWorker> make_worker(Job& job)
     return std::make_unique<BatchWorker>(job);
 }
 
-void list_entry(Job& job, const Entry& entry)
+FileResult look_at_entry(Job& job, const Entry& entry)
 {
     const unsigned char* output = nullptr;
     size_t output_size = 0;
-    const FileResult result = convert_entry(job, nullptr, entry, &output, &output_size);
-    if (result.outcome == FileOutcome::listed) {
-        std::fwrite(entry.path.data(), 1, entry.path.size(), stdout);
-        std::fputc(job.options->null_separated ? '\0' : '\n', stdout);
-    }
-    tell(job, entry, result);
+    return convert_entry(job, nullptr, entry, &output, &output_size);
 }

@@ -1,26 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "batch/result.hpp"
+#include "frontend/result.hpp"
 
-#include "batch/text.hpp"
+#include "frontend/text.hpp"
 
 namespace
 {
-
-const char* ending_name(uint32_t ending)
-{
-    switch (ending) {
-    case TRACMELD_TRACK_END_OF_TRACK:
-        return "end_of_track";
-    case TRACMELD_TRACK_NO_END:
-        return "no_end";
-    case TRACMELD_TRACK_INSIDE_EVENT:
-        return "inside_event";
-    case TRACMELD_TRACK_NOT_REACHED:
-        return "not_reached";
-    default:
-        return "unknown";
-    }
-}
 
 // Tracks that ended otherwise than at End of Track or had bytes passed over.
 void append_passed_over(std::string& out, const tracmeld_report& report)
@@ -38,7 +22,7 @@ void append_passed_over(std::string& out, const tracmeld_report& report)
         out += first ? "" : ",";
         first = false;
         out += "{\"track\":" + std::to_string(track + 1) + ",\"ending\":\"" +
-               ending_name(entry.ending) +
+               tracmeld_track_ending_name(entry.ending) +
                "\",\"bytes_passed_over\":" + std::to_string(entry.bytes_passed_over) + "}";
     }
     out += ']';
@@ -48,15 +32,18 @@ void append_passed_over(std::string& out, const tracmeld_report& report)
 
 const char* outcome_name(FileOutcome outcome)
 {
+    // The library's outcomes in its words, the run's own beside them.
     switch (outcome) {
     case FileOutcome::merged:
-        return "merged";
+        return tracmeld_outcome_name(TRACMELD_MERGED);
     case FileOutcome::copied:
-        return "copied";
+        return tracmeld_outcome_name(TRACMELD_COPIED);
+    case FileOutcome::unchanged:
+        return "unchanged";
     case FileOutcome::refused:
-        return "refused";
+        return tracmeld_outcome_name(TRACMELD_REFUSED);
     case FileOutcome::failed:
-        return "failed";
+        return tracmeld_outcome_name(TRACMELD_FAILED);
     case FileOutcome::skipped:
         return "skipped";
     case FileOutcome::listed:
@@ -67,11 +54,7 @@ const char* outcome_name(FileOutcome outcome)
 
 std::string conversion_reason(const tracmeld_report& report)
 {
-    std::string text = tracmeld_reason_text(report.reason);
-    if (report.reason_track >= 0) {
-        text += " (track " + std::to_string(report.reason_track + 1) + ")";
-    }
-    return text;
+    return reason_words(report);
 }
 
 std::string report_line(const std::string& path, const FileResult& result)

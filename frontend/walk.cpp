@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "batch/walk.hpp"
+#include "frontend/walk.hpp"
 
 #include "tracmeld/tracmeld.h"
 

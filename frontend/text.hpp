@@ -2,6 +2,8 @@
 // Paths as text: in JSON strings and in the lines of the console.
 #pragma once
 
+#include "frontend/printable.hpp"
+
 #include <string>
 
 // Appends path to out as the inside of a JSON string. Valid UTF-8 is kept as
@@ -11,7 +13,4 @@
 // and the bytes can be had back (Python: .encode("utf-8", "surrogateescape")).
 void append_json_string(std::string& out, const std::string& path);
 
-// The path for a console line: control characters and the backslash are
-// escaped as in C (\n, \t, \\, \x1b), so a name never breaks its line; other
-// bytes are kept.
-std::string printable_path(const std::string& path);
+// printable_path, for the console lines, is the front ends' shared one.

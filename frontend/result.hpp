@@ -10,13 +10,14 @@
 enum class FileOutcome {
     merged,
     copied,
+    unchanged, // in place, its output would be its own bytes: left as it is
     refused,
     failed,
     skipped,
     listed // a dry run found it to convert
 };
 
-constexpr int OUTCOME_COUNT = 6;
+constexpr int OUTCOME_COUNT = 7;
 
 struct FileResult {
     FileOutcome outcome = FileOutcome::failed;
@@ -27,11 +28,11 @@ struct FileResult {
     tracmeld_report report{};
 };
 
-// "merged", "copied", "refused", "failed", "skipped" or "listed".
+// "merged", "copied", "unchanged", "refused", "failed", "skipped" or "listed".
 const char* outcome_name(FileOutcome outcome);
 
 // The words for a conversion that was refused or failed: the library's reason
-// text, and the track it is about (counted from 1), e.g.
+// text, and the number of the track it is about, e.g.
 // "track chunk missing or not "MTrk" (track 3)".
 std::string conversion_reason(const tracmeld_report& report);
 

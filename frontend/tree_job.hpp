@@ -1,38 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Converting the files of a run, one worker thread per job, each with its own
-// converter and input buffer kept from file to file.
+// Converting the files of a tree (tracmeld-batch, the Python module's
+// convert_tree), one worker thread per job, each with its own converter and
+// input buffer kept from file to file.
 #pragma once
 
-#include "batch/console.hpp"
-#include "batch/options.hpp"
-#include "batch/result.hpp"
-#include "batch/walk.hpp"
 #include "frontend/job_runner.hpp"
+#include "frontend/result.hpp"
 #include "frontend/save_lanes.hpp"
+#include "frontend/walk.hpp"
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-// The report file, written a whole line at a time, so that it holds every
-// file finished so far even when the process is ended at once.
-class ReportFile
-{
-  public:
-    explicit ReportFile(int fd) : fd_(fd) {}
-    void write_line(const std::string& line);
-    // The first errno of a failed write, or 0.
-    int error() const { return error_.load(); }
-
-  private:
-    std::mutex mutex_;
-    int fd_;
-    std::atomic<int> error_{0};
-};
 
 // A folder of SRC or DST, held open while entries in it are converted.
 struct Folder {
@@ -65,15 +49,16 @@ class FolderCache
 
 // What the workers of a run share.
 struct Job {
-    const Options* options = nullptr;
-    int source_fd = -1; // SRC and DST, opened once; the same folder in place
-    int target_fd = -1; // -1 in a dry run whose DST does not exist
+    unsigned flags = 0;  // TRACMELD_RUNNING_STATUS, TRACMELD_NOTE_OFF_AS_ON
+    bool update = false; // as cp -u: an output not older than its input is left
+    int source_fd = -1;  // SRC and DST, opened once; the same folder in place
+    int target_fd = -1;  // -1 in a dry run whose DST does not exist
     bool in_place = false;
+    bool paths_listed = false; // entries from a list of paths, not from the walk
     const std::vector<Entry>* entries = nullptr;
-    std::atomic<size_t> next{0}; // the first entry no worker has taken
-    Tally tally;
-    Console* console = nullptr;
-    ReportFile* report = nullptr; // null without --report
+    // Called once for each entry done, by its index in entries, on the thread
+    // that finished it: the front end tells of it and counts it.
+    std::function<void(size_t index, const FileResult& result)> told;
     FolderCache source_folders;
     FolderCache target_folders;
     SaveLanes lanes;
@@ -83,6 +68,6 @@ struct Job {
 // it converts, saves, reports and counts each entry it is given.
 std::unique_ptr<JobWorker> make_worker(Job& job);
 
-// What a dry run tells for one entry: listed, skipped or failed. Prints the
-// lines of the run (a listed path on standard output) as run_worker does.
-void list_entry(Job& job, const Entry& entry);
+// What a dry run finds for one entry: listed, skipped or failed; nothing is
+// read or written.
+FileResult look_at_entry(Job& job, const Entry& entry);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "batch/text.hpp"
+#include "frontend/text.hpp"
 
 #include <cstdint>
 
@@ -90,26 +90,4 @@ void append_json_string(std::string& out, const std::string& path)
         }
         pos += length;
     }
-}
-
-std::string printable_path(const std::string& path)
-{
-    std::string out;
-    for (const char c : path) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            append_hex_escape(out, "\\x", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
