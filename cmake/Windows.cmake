@@ -80,6 +80,8 @@ install(TARGETS tracmeld_shared RUNTIME DESTINATION . ARCHIVE DESTINATION lib
 install(FILES ${TRACMELD_DEF} DESTINATION lib COMPONENT windows)
 install(FILES include/tracmeld/tracmeld.h DESTINATION include/tracmeld COMPONENT windows)
 install(FILES README.md DESTINATION . COMPONENT windows)
+# The README links the Windows page.
+install(FILES docs/windows.md DESTINATION docs COMPONENT windows)
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows)
 
 # The manual pages as plain UTF-8 text, for a system without man.

@@ -44,7 +44,8 @@ def zip_names(version):
     return {top + name for name in [
         "tracmeld.exe", "tracmeld-batch.exe", "tracmeld.dll", "include/tracmeld/tracmeld.h",
         "lib/libtracmeld.dll.a", "lib/tracmeld.def", "README.md", "LICENSE.txt",
-        "doc/tracmeld.1.txt", "doc/tracmeld-batch.1.txt", "doc/tracmeld.3.txt"]}
+        "docs/windows.md", "doc/tracmeld.1.txt", "doc/tracmeld-batch.1.txt",
+        "doc/tracmeld.3.txt"]}
 
 
 class Wine:
@@ -109,6 +110,8 @@ def folder_state(folder):
 # What a Windows path of a run is on Linux: a device under its name there, and a
 # name Windows cannot hold as a path that cannot be opened either.
 LINUX_PATHS = {"NUL": "/dev/null", "what?.mid": "missing/what.mid"}
+# Why such a path fails, on Linux and on Windows, where the name itself is refused.
+WINDOWS_REASONS = {"what?.mid": (b"No such file or directory", b"Invalid argument")}
 def runs(inputs):
     table = []
     for label, data in inputs:
@@ -174,6 +177,16 @@ def compare_run(wine, tracmeld, exe, work, index, case):
     checks.check(got.stdout == expected.stdout,
                  "standard output %r, Linux %r; standard error %r"
                  % (got.stdout[-300:], expected.stdout[-300:], got.stderr[-500:]))
+    # The lines on standard error name the paths as they were given.
+    expected_error = expected.stderr
+    for argument in arguments:
+        if argument in LINUX_PATHS:
+            expected_error = expected_error.replace(LINUX_PATHS[argument].encode(),
+                                                    argument.encode())
+        if argument in WINDOWS_REASONS:
+            expected_error = expected_error.replace(*WINDOWS_REASONS[argument])
+    checks.check(got.stderr == expected_error,
+                 "standard error %r, Linux %r" % (got.stderr, expected_error))
     got_files, expected_files = folder_state(windows), folder_state(linux)
     checks.check(got_files.keys() == expected_files.keys(),
                  "files %s, Linux %s" % (sorted(got_files), sorted(expected_files)))
