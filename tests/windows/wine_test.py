@@ -120,7 +120,12 @@ def runs(inputs):
                           [*options, "in.mid", "out.mid"], False))
     song = batchlib.FIXTURES["merged, 3 tracks"]
     format0 = batchlib.FIXTURES["copied, format 0"]
+    # Above the size from which the merge goes in windows on the process's cores.
+    large = batchlib.long_song(7, 100000)
     table += [
+        ("a large file, merged in windows", {"in.mid": large}, ["in.mid", "out.mid"], False),
+        ("a large file, merged in windows, -ro", {"in.mid": large}, ["-ro", "in.mid", "out.mid"],
+         False),
         ("no arguments", {}, [], False),
         ("one argument", {"in.mid": song}, ["in.mid"], False),
         ("options alone", {"in.mid": song}, ["-ro", "in.mid"], False),
