@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/console.hpp"
 
+#include "app/error_line.hpp"
 #include "app/failure_line.hpp"
 #include "frontend/printable.hpp"
 
@@ -55,5 +56,5 @@ void put_error(const char* path, const std::string& why)
     // The lines before it come first where both go to one place (2>&1).
     std::fflush(stdout);
     const std::string line = "tracmeld: " + printable_path(path) + ": " + why + "\n";
-    std::fputs(line.c_str(), stderr);
+    write_error_line(line);
 }

@@ -2,13 +2,13 @@
 // tracmeld: converts a Standard MIDI File of format 1 into format 0.
 
 #include "app/console.hpp"
+#include "app/cores.hpp"
 #include "app/options.hpp"
 #include "tracmeld/tracmeld.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -23,18 +23,6 @@ void print_usage()
     put_line("tracmeld [-option] [input file] [output file]");
     put_line("    option r    use Running Status Format");
     put_line("           o    Optimize Note off");
-}
-
-// The cores the process may run on: a large file is merged on all of them.
-unsigned usable_cores()
-{
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0) {
-        return 1;
-    }
-    const int count = CPU_COUNT(&cores);
-    return count > 1 ? static_cast<unsigned>(count) : 1;
 }
 
 tracmeld_outcome convert_and_save(const char* input, const char* output, unsigned flags,

@@ -2,7 +2,9 @@
 #include "convert/state.hpp"
 
 #include <cstdlib>
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 namespace
 {

@@ -5,9 +5,10 @@ tracks, so that a new source folder is checked without anyone adding it to a lis
 
   lint_files.py folders
       every top-level folder holding a C or C++ file: cppcheck's arguments
-  lint_files.py tidy BUILD BENCH_BUILD
+  lint_files.py tidy BUILD BENCH_BUILD [OTHER_BUILD...]
       each C or C++ source with the compilation database that clang-tidy reads it
-      from: "BUILD FILE", "BENCH_BUILD FILE", or "alone FILE" for a source that no CMake
+      from: "BUILD FILE", "BENCH_BUILD FILE" (or another build's, such as the Windows
+      build's for the Windows halves), or "alone FILE" for a source that no CMake
       build of this machine compiles (js/src/ and convert/windows_none.cpp, which
       emscripten compiles; the C program
       that tests/api/consumer_test.sh compiles against the installed library), checked
@@ -43,10 +44,10 @@ def compiled(build):
     return {str(Path(entry["directory"], entry["file"]).resolve()) for entry in entries}
 
 
-def tidy(sources, build, bench):
+def tidy(sources, builds):
     """(database, file) for each source file that is compiled, and the ones that no
     build compiles."""
-    groups = [(build, compiled(build)), (bench, compiled(bench))]
+    groups = [(build, compiled(build)) for build in builds]
     checked, unchecked = [], []
     for name in sources:
         if not name.endswith((".cpp", ".c")):
@@ -67,12 +68,12 @@ def main(args):
     if args == ["folders"]:
         print("\n".join(folders(sources)))
         return 0
-    if len(args) == 3 and args[0] == "tidy":
-        checked, unchecked = tidy(sources, args[1], args[2])
+    if len(args) >= 3 and args[0] == "tidy":
+        checked, unchecked = tidy(sources, args[1:])
         for database, path in checked:
             print(database, path)
         for name in unchecked:
-            print(f"lint_files.py: {name} is compiled in neither {args[1]} nor {args[2]}, "
+            print(f"lint_files.py: {name} is compiled in none of {', '.join(args[1:])}, "
                   "so clang-tidy cannot check it", file=sys.stderr)
         return 1 if unchecked else 0
     print(__doc__, file=sys.stderr)

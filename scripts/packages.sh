@@ -16,12 +16,14 @@ sample_packages=(cmake g++ make python3)
 # tracmeld-batch at known system calls; the Python module (pybind11 builds it,
 # pytest, hypothesis and mido test it, Dask runs its collection recipe); debootstrap
 # makes the bare Debian root that the README's commands are tried in; unzip, 7-Zip and
-# bsdtar (libarchive-tools) read the zip that the page writes, in its browser test.
+# bsdtar (libarchive-tools) read the zip that the page writes, in its browser test;
+# MinGW-w64 (its posix thread model) cross-builds the Windows programs and DLL, and
+# Wine runs them in the Windows tests.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy cppcheck git
     python3 groff-base man-db dpkg-dev file lintian pkg-config fluidsynth timgm6mb-soundfont strace
     python3-dev pybind11-dev python3-pybind11 python3-pytest python3-hypothesis python3-mido
     python3-dask python3-distributed python3-venv python3-build debootstrap
-    unzip 7zip libarchive-tools)
+    unzip 7zip libarchive-tools g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64)
 
 # page_packages: the web page and the npm package (emscripten builds the module,
 # chromium runs the browser tests, the font shows the page's Japanese text), installed

@@ -20,8 +20,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* On Windows the names come from tracmeld.dll through its import library; a program
+   linked with the static library defines TRACMELD_STATIC. */
+#if defined(_WIN32) && defined(TRACMELD_STATIC)
 #define TRACMELD_API
+#elif defined(_WIN32) && defined(TRACMELD_BUILDING_DLL)
+#define TRACMELD_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define TRACMELD_API __declspec(dllimport)
 #elif defined(__GNUC__)
 #define TRACMELD_API __attribute__((visibility("default")))
 #else
@@ -30,6 +36,15 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* On Windows every path given or returned is UTF-8, opened through the wide (UTF-16)
+   functions; a folder descriptor is a C runtime descriptor of a folder's handle, as
+   tracmeld_open_folder returns one, or AT_FDCWD for the working folder. The signal
+   policy is a console control handler there: Ctrl+C and Ctrl+Break stand for SIGINT,
+   closing the console, logging off and shutting down for SIGTERM. */
+#if defined(_WIN32) && !defined(AT_FDCWD)
+#define AT_FDCWD (-100)
 #endif
 
 /* The version of this header; tracmeld_version() tells the library's. */
@@ -276,7 +291,7 @@ typedef enum {
 TRACMELD_API tracmeld_save_result tracmeld_save(const char* path, const unsigned char* data,
                                                 size_t size);
 
-/* Saving into a tree held open by descriptor (POSIX), as tracmeld-batch
+/* Saving into a tree held open by descriptor (on Windows too, see above), as tracmeld-batch
    saves: no path from outside is followed part by part, so that a symbolic
    link, or a folder swapped for one during a run, can never send a write out
    of the tree.

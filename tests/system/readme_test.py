@@ -28,6 +28,7 @@ ELSEWHERE = {
     "(cd build && cpack -G DEB)": "debian_packages: cpack -G DEB with the build's configuration",
     "sudo apt-get install ./build/tracmeld_*.deb": "install_and_package: apt-get install of every .deb",
     "collection recipe": "collection_recipe: the recipe on a tree with a broken file",
+    "cmake --workflow --preset windows": "windows_build: the zip that windows_wine runs under Wine",
 }
 
 FAILURE_LINE = b"!SMF Format type 1->0 " + bytes.fromhex("83 52 83 93 83 6F 81 5B 83 67 8E B8 94 73")
