@@ -15,3 +15,17 @@ struct pollfd {
 };
 
 int poll(struct pollfd* fds, unsigned long count, int timeout_ms);
+
+#include <sys/types.h>
+#include <time.h>
+
+// No signal is blocked on Windows (Ctrl+C comes on a thread of its own), so
+// the mask changes nothing: poll, waiting as long as timeout says.
+inline int ppoll(struct pollfd* fds, unsigned long count, const struct timespec* timeout,
+                 const _sigset_t* /* mask */)
+{
+    const int timeout_ms =
+        timeout == nullptr ? -1
+                           : static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_nsec / 1000000);
+    return poll(fds, count, timeout_ms);
+}

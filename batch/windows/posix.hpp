@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 typedef _pid_t pid_t;
+typedef _sigset_t sigset_t;
 typedef _off_t off_t;
 typedef _mode_t mode_t;
 
@@ -116,3 +117,31 @@ struct cpu_set_t {
 #define CPU_COUNT(set) posix_cpu_count(set)
 int posix_cpu_count(const cpu_set_t* set);
 int sched_getaffinity(int process, size_t size, cpu_set_t* set);
+
+// Ctrl+C comes on a thread of its own on Windows and nothing blocks it: the
+// signal masks of the POSIX code are kept as values and change nothing.
+#ifndef SIG_BLOCK
+#define SIG_BLOCK 0
+#define SIG_UNBLOCK 1
+#define SIG_SETMASK 2
+#endif
+inline int sigemptyset(sigset_t* set)
+{
+    *set = 0;
+    return 0;
+}
+inline int sigaddset(sigset_t* set, int number)
+{
+    *set |= sigset_t{1} << number;
+    return 0;
+}
+// winpthreads' pthread_sigmask is a macro that drops its arguments.
+#include <pthread.h>
+#undef pthread_sigmask
+inline int pthread_sigmask(int /* how */, const sigset_t* /* set */, sigset_t* before)
+{
+    if (before != nullptr) {
+        *before = 0;
+    }
+    return 0;
+}
