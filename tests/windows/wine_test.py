@@ -27,10 +27,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
 import batchlib  # noqa: E402
+import midigen  # noqa: E402
 from batchlib import UNPRIVILEGED, Checks, read_file, run  # noqa: E402
 
 # tracmeld's option argument of each of the four option sets.
@@ -295,8 +297,63 @@ def check_interrupted_save(checks, wine, windows_program, linux_program, work):
             process.stdout.close()
         if system == "linux":
             checks.check(status == -signal.SIGINT, "Linux status %d" % status)
+        else:
+            wait_for_handles_closed(folder, ["in.mid"])
         left = sorted(os.listdir(folder))
         checks.check(left == ["in.mid"], "%s left %s" % (system, left))
+
+
+def check_stopped_batch(checks, wine, windows_batch, linux_batch, work):
+    """Ctrl+C while tracmeld-batch.exe converts a collection: the files in flight
+    are finished, nothing else is begun, and it ends with status 130, as on Linux."""
+    checks.case = "Ctrl+C stops tracmeld-batch.exe"
+    folder = os.path.join(work, "stopped")
+    names = ["%04d.mid" % index for index in range(2000)]
+    batchlib.write_tree(os.path.join(folder, "src"),
+                        {name: midigen.small_song(index % 50 + 1)
+                         for index, name in enumerate(names)})
+    process = subprocess.Popen([*wine.wine, windows_batch, "-j", "4", "--report", "-", "src",
+                                "dst"], cwd=folder, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=wine.env)
+    try:
+        # One file done: the rest takes seconds under Wine. Read from the descriptor,
+        # as communicate() does, so that no line is left in a buffer of ours.
+        first = b""
+        while b"\n" not in first:
+            piece = os.read(process.stdout.fileno(), 65536)
+            if not piece:
+                break
+            first += piece
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=120)
+    finally:
+        process.kill()
+        process.wait()
+    records = batchlib.report_records(first + out)
+    made = sorted(os.listdir(os.path.join(folder, "dst")))
+    checks.check(process.returncode == 130, "status %d, stderr %r" % (process.returncode, err))
+    checks.check(b"tracmeld-batch: stopping on SIGINT" in err and
+                 b"; stopped by SIGINT, %d not started" % (len(names) - len(records)) in err,
+                 "stderr %r" % err)
+    checks.check({os.fsencode(name) for name in made} == set(records) and len(records) > 0,
+                 "%d reported, %d made" % (len(records), len(made)))
+    checks.check(batchlib.temporaries(os.path.join(folder, "dst")) == [],
+                 "left %s" % batchlib.temporaries(os.path.join(folder, "dst")))
+    run([linux_batch, "src", "linux"], cwd=folder)
+    for name in made:
+        checks.check(read_file(os.path.join(folder, "dst", name)) ==
+                     read_file(os.path.join(folder, "linux", name)), "%s differs" % name)
+
+
+def wait_for_handles_closed(folder, names):
+    """The program removes its temporary file while it is still open; the file
+    goes when its last handle closes. Windows closes an ending process's handles
+    before anyone sees it end, but Wine's server may close them a moment after
+    (seen up to a few milliseconds later under load), so wait for that, at most
+    ten seconds."""
+    deadline = time.monotonic() + 10
+    while sorted(os.listdir(folder)) != names and time.monotonic() < deadline:
+        time.sleep(0.01)
 
 
 # Where each fixture lies in the collection: folders, names in other scripts, a name
@@ -441,6 +498,8 @@ def main():
                       args.source)
         check_interrupted_save(checks, wine, os.path.join(top, "library_conversions.exe"),
                                args.library_conversions, work)
+        check_stopped_batch(checks, wine, os.path.join(top, "tracmeld-batch.exe"),
+                            args.tracmeld_batch, work)
     finally:
         wine.stop()
         # The prefix links to / and to its home: rmtree removes the links, never
