@@ -257,18 +257,22 @@ FileResult convert_entry(Job& job, Worker* worker, const Entry& entry, const uns
         output_would_be_input(input_folder->fd, name, &size)) {
         return unchanged_result(size);
     }
-    // Looked at before it is opened: a device or FIFO is never opened. One put
-    // in its place afterwards is found by the library, which never waits on it.
+    // Looked at before it is opened: a device or FIFO is never opened. The
+    // walk has looked already at a file it found, and -u and a dry run alone
+    // want more of it; one put in its place afterwards is found by the
+    // library, which never waits on it, and told in the same words.
+    FileResult result;
     struct stat status {
     };
-    if (fstatat(input_folder->fd, name.c_str(), &status, 0) != 0) {
-        return with_reason(FileOutcome::failed, read_error_text(errno));
+    if (!walked || job.update || worker == nullptr) {
+        if (fstatat(input_folder->fd, name.c_str(), &status, 0) != 0) {
+            return with_reason(FileOutcome::failed, read_error_text(errno));
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return with_reason(FileOutcome::skipped, not_regular_reason(status.st_mode));
+        }
+        result.input_bytes = static_cast<uint64_t>(status.st_size);
     }
-    if (!S_ISREG(status.st_mode)) {
-        return with_reason(FileOutcome::skipped, not_regular_reason(status.st_mode));
-    }
-    FileResult result;
-    result.input_bytes = static_cast<uint64_t>(status.st_size);
     if (job.in_place && !walked && output_would_be_input(input_folder->fd, name, &size)) {
         return unchanged_result(size);
     }

@@ -21,6 +21,9 @@ namespace
 {
 
 constexpr size_t WRITE_PIECE = 16384;
+// The most one write of bytes already whole in memory hands over: Linux takes
+// at most about 2 GiB a call.
+constexpr size_t LARGEST_WRITE = size_t{1} << 30;
 const char TEMPORARY_PREFIX[] = ".tracmeld-";
 // The signals that end a process by default and come from outside it or from
 // its own writes and timers. Left out: the faults of a program gone wrong
@@ -137,16 +140,33 @@ void randomise_name(std::string& name)
     }
 }
 
-// The unnamed file fd linked into the folder as name. Through /proc any user
-// may link a file of its own; without /proc only a privileged one may.
+// Set once a link by the descriptor itself was refused and one through /proc
+// then made: the process may not read every folder (CAP_DAC_READ_SEARCH).
+std::atomic<bool> g_link_by_descriptor_refused{false};
+
+// The unnamed file fd linked into the folder as name. By its descriptor alone
+// only a privileged process may, which spares the kernel a walk through /proc
+// for each file; through /proc any user may link a file of its own.
 bool link_unnamed(int fd, int folder_fd, const char* name)
 {
+    const bool refused = g_link_by_descriptor_refused.load(std::memory_order_relaxed);
+    if (!refused) {
+        if (linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        if (errno != ENOENT) {
+            return false;
+        }
+    }
     char own_path[40];
     std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, own_path, folder_fd, name, AT_SYMLINK_FOLLOW) == 0) {
-        return true;
+    if (linkat(AT_FDCWD, own_path, folder_fd, name, AT_SYMLINK_FOLLOW) != 0) {
+        return false;
     }
-    return errno == ENOENT && linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0;
+    if (!refused) {
+        g_link_by_descriptor_refused.store(true, std::memory_order_relaxed);
+    }
+    return true;
 }
 
 // Gives a file a name of its own in the folder, as mkstemp does but relative
@@ -235,12 +255,12 @@ bool register_temporary(int folder_fd, int unnamed_fd, unsigned mode, Temporary&
     return true;
 }
 
-// Writes size bytes in pieces, at the file's own offset when at is null, or
-// else at *at, which it moves along.
-bool write_pieces(int fd, const uint8_t* data, size_t size, uint64_t* at)
+// Writes size bytes in pieces of at most largest, at the file's own offset
+// when at is null, or else at *at, which it moves along.
+bool write_pieces(int fd, const uint8_t* data, size_t size, uint64_t* at, size_t largest)
 {
     while (size != 0) {
-        const size_t piece = size > WRITE_PIECE ? WRITE_PIECE : size;
+        const size_t piece = size > largest ? largest : size;
         const ssize_t written = at == nullptr ? write(fd, data, piece)
                                               : pwrite(fd, data, piece, static_cast<off_t>(*at));
         if (written < 0 && errno == EINTR) {
@@ -263,7 +283,7 @@ bool write_pieces(int fd, const uint8_t* data, size_t size, uint64_t* at)
 
 bool write_all(int fd, const uint8_t* data, size_t size)
 {
-    return write_pieces(fd, data, size, nullptr);
+    return write_pieces(fd, data, size, nullptr, WRITE_PIECE);
 }
 
 // For targets that can't be replaced by a renamed file: devices and FIFOs,
@@ -754,7 +774,13 @@ SaveResult save_in_folder(int folder_fd, const char* name, const uint8_t* data, 
     if (!start_streamed_save_in(folder_fd, name, replace_link, save, found_mode)) {
         return SaveResult::save_error;
     }
-    write_streamed(save, 0, data, size);
+    // Whole in memory, the bytes go in one call: each write costs the file
+    // system a share of its own, which for a small file is most of it.
+    if (write_pieces(save.fd, data, size, nullptr, LARGEST_WRITE)) {
+        save.size = size;
+    } else {
+        save.error = errno;
+    }
     const SaveResult result = finish_streamed_save(save);
     if (found_mode != nullptr && save.found_mode != 0) {
         *found_mode = save.found_mode;
@@ -769,8 +795,9 @@ void write_streamed(StreamedSave& save, uint64_t offset, const uint8_t* data, si
     }
     // In order, the file's own offset moves along; the one piece out of order
     // is written at its place and leaves it.
-    const bool written = offset == save.size ? write_all(save.fd, data, size)
-                                             : write_pieces(save.fd, data, size, &offset);
+    const bool written = offset == save.size
+                             ? write_all(save.fd, data, size)
+                             : write_pieces(save.fd, data, size, &offset, WRITE_PIECE);
     if (!written) {
         save.error = errno;
     } else if (offset == save.size) {

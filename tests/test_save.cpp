@@ -559,8 +559,9 @@ std::vector<std::string> sync_calls(const std::string& trace, const fs::path& fo
     };
     static const std::regex sync_call(R"(^\d+ +(fsync|fdatasync)\(\d+<([^>]*)>)");
     static const std::regex name_call(R"(^\d+ +(rename|link)(at2?)?\((.*)\) += )");
-    // A name beside the descriptor of its folder, or a path of its own.
-    static const std::regex name_arg(R"((?:\d+|AT_FDCWD)<([^>]*)>, \"([^\"]*)\")");
+    // A name beside the descriptor of its folder, or a path of its own; an
+    // empty name beside the descriptor of the file itself.
+    static const std::regex name_arg(R"((?:\d+|AT_FDCWD)<([^>]*)>(?:\(deleted\))?, \"([^\"]*)\")");
     std::vector<std::string> calls;
     for (const std::string& line : lines_of(trace)) {
         std::smatch match;
