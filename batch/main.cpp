@@ -189,41 +189,28 @@ int main(int argc, char** argv)
 
     const std::string source = without_trailing_slashes(options.source);
     const std::string target = without_trailing_slashes(options.target);
-    // SRC and DST are opened once; every file below them is reached from
-    // these descriptors, never through a link.
-    const int source_fd = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (source_fd < 0) {
-        return cannot_start("cannot read SRC", options.source, errno);
-    }
-    const std::string real_source = resolved_path(source);
-    const std::string real_target = resolved_path(target);
-    if (!real_source.empty() && !real_target.empty() && lies_inside(real_target, real_source)) {
+    TreeFolders folders;
+    switch (open_tree(source, target, options.dry_run, folders)) {
+    case TreeOpening::opened:
+        break;
+    case TreeOpening::source_unreadable:
+        return cannot_start("cannot read SRC", options.source, folders.error);
+    case TreeOpening::target_inside:
         print_usage_error("DST '" + options.target + "' lies inside SRC '" + options.source +
                           "'; choose a folder outside it, or SRC itself to convert in place");
         return STATUS_CANNOT_START;
-    }
-    // Outputs written into SRC would replace inputs not yet converted.
-    if (!real_source.empty() && !real_target.empty() && lies_inside(real_source, real_target)) {
+    case TreeOpening::source_inside:
         print_usage_error("SRC '" + options.source + "' lies inside DST '" + options.target +
                           "'; choose a DST outside it, or SRC itself to convert in place");
         return STATUS_CANNOT_START;
+    case TreeOpening::target_not_made:
+        return cannot_start("cannot make DST", options.target, folders.error);
+    case TreeOpening::target_not_writable:
+        return cannot_start("cannot write into DST", options.target, folders.error);
     }
-    const bool in_place = !real_source.empty() && real_source == real_target;
-    if (!options.dry_run && !in_place && make_folders(target) != 0) {
-        return cannot_start("cannot make DST", options.target, errno);
-    }
-    int target_fd = source_fd;
-    if (!in_place) {
-        target_fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (target_fd < 0 && !options.dry_run) {
-            return cannot_start("cannot make DST", options.target, errno);
-        }
-        // A DST that can't be written into would fail every file alike: one
-        // line instead. Folders below it are each file's own matter.
-        if (!options.dry_run && faccessat(target_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-            return cannot_start("cannot write into DST", options.target, errno);
-        }
-    }
+    const int source_fd = folders.source_fd;
+    const int target_fd = folders.target_fd;
+    const bool in_place = folders.in_place;
     int report_fd = -1;
     if (options.has_report && !options.dry_run) {
         report_fd = options.report == "-" ? STDOUT_FILENO

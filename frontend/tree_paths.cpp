@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 std::string without_trailing_slashes(std::string path)
@@ -68,4 +70,60 @@ int make_folders(const std::string& path)
         return -1;
     }
     return 0;
+}
+
+namespace
+{
+TreeOpening refuse(TreeFolders& folders, TreeOpening why, int error)
+{
+    if (folders.target_fd >= 0 && folders.target_fd != folders.source_fd) {
+        close(folders.target_fd);
+    }
+    if (folders.source_fd >= 0) {
+        close(folders.source_fd);
+    }
+    folders = TreeFolders{};
+    folders.error = error;
+    return why;
+}
+} // namespace
+
+TreeOpening open_tree(const std::string& source, const std::string& target, bool dry_run,
+                      TreeFolders& folders)
+{
+    folders = TreeFolders{};
+    folders.source_fd = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folders.source_fd < 0) {
+        return refuse(folders, TreeOpening::source_unreadable, errno);
+    }
+    const std::string real_source = resolved_path(source);
+    const std::string real_target = resolved_path(target);
+    const bool both = !real_source.empty() && !real_target.empty();
+    if (both && lies_inside(real_target, real_source)) {
+        return refuse(folders, TreeOpening::target_inside, 0);
+    }
+    if (both && lies_inside(real_source, real_target)) {
+        return refuse(folders, TreeOpening::source_inside, 0);
+    }
+    folders.in_place = both && real_source == real_target;
+    if (folders.in_place) {
+        folders.target_fd = folders.source_fd;
+        return TreeOpening::opened;
+    }
+    if (!dry_run && make_folders(target) != 0) {
+        return refuse(folders, TreeOpening::target_not_made, errno);
+    }
+    folders.target_fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dry_run) {
+        return TreeOpening::opened; // a DST not there yet is what a dry run shows
+    }
+    if (folders.target_fd < 0) {
+        return refuse(folders, TreeOpening::target_not_made, errno);
+    }
+    // A DST that can't be written into would fail every file alike: one
+    // answer instead. Folders below it are each file's own matter.
+    if (faccessat(folders.target_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return refuse(folders, TreeOpening::target_not_writable, errno);
+    }
+    return TreeOpening::opened;
 }

@@ -611,37 +611,26 @@ class Tree
     // tracmeld-batch starts. With the GIL released.
     TreeStart open(const std::string& source, const std::string& target)
     {
-        job_.source_fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (job_.source_fd < 0) {
-            error_ = errno;
-            return TreeStart::source_error;
-        }
-        const std::string real_source = resolved_path(source);
-        const std::string real_target = resolved_path(target);
-        const bool both = !real_source.empty() && !real_target.empty();
-        if (both && lies_inside(real_target, real_source)) {
-            return TreeStart::target_inside;
-        }
-        // Outputs written into SRC would replace inputs not yet converted.
-        if (both && lies_inside(real_source, real_target)) {
-            return TreeStart::source_inside;
-        }
-        job_.in_place = both && real_source == real_target;
-        if (job_.in_place) {
-            job_.target_fd = job_.source_fd;
+        TreeFolders folders;
+        const TreeOpening opening = open_tree(source, target, false, folders);
+        error_ = folders.error;
+        job_.source_fd = folders.source_fd;
+        job_.target_fd = folders.target_fd;
+        job_.in_place = folders.in_place;
+        switch (opening) {
+        case TreeOpening::opened:
             return TreeStart::started;
+        case TreeOpening::source_unreadable:
+            return TreeStart::source_error;
+        case TreeOpening::target_inside:
+            return TreeStart::target_inside;
+        case TreeOpening::source_inside:
+            return TreeStart::source_inside;
+        case TreeOpening::target_not_made:
+        case TreeOpening::target_not_writable:
+            break;
         }
-        if (make_folders(target) != 0) {
-            error_ = errno;
-            return TreeStart::target_error;
-        }
-        job_.target_fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        // A DST that can't be written into would fail every file alike.
-        if (job_.target_fd < 0 || faccessat(job_.target_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-            error_ = errno;
-            return TreeStart::target_error;
-        }
-        return TreeStart::started;
+        return TreeStart::target_error;
     }
 
     // Lists and converts the tree, with the GIL released; false when a
