@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "files/input_file.hpp"
 
+#include "files/input_start.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,13 +41,6 @@ uint32_t file_type(mode_t mode)
     return TRACMELD_FILE_OTHER;
 }
 
-int16_t stop(InputFile& file, tracmeld_reason failure, int error)
-{
-    file.failure = failure;
-    file.error = error;
-    return -1;
-}
-
 // What a path that could not be opened names, for the words of the failure:
 // a socket (which no open takes), a link not to be followed or a device
 // without its driver is no regular file; anything else could not be read.
@@ -59,14 +54,14 @@ int16_t open_failed(InputFile& file, int folder_fd, const char* path, bool no_fo
     }
     if (file.type != TRACMELD_FILE_NONE && file.type != TRACMELD_FILE_REGULAR &&
         file.type != TRACMELD_FILE_FOLDER) {
-        return stop(file, TRACMELD_REASON_NOT_REGULAR, error);
+        return stop_input(file, TRACMELD_REASON_NOT_REGULAR, error);
     }
-    return stop(file, TRACMELD_REASON_READ_ERROR, error);
+    return stop_input(file, TRACMELD_REASON_READ_ERROR, error);
 }
 
-// Reads count bytes into data: 0; -1 with file.failure set when a read failed
-// (READ_ERROR) or the file ended before them (CHANGED: it was cut short).
-int16_t read_exactly(InputFile& file, uint8_t* data, size_t count)
+} // namespace
+
+int16_t read_input_bytes(InputFile& file, uint8_t* data, size_t count)
 {
     while (count != 0) {
         const ssize_t got = read(file.fd, data, count < LARGEST_READ ? count : LARGEST_READ);
@@ -74,10 +69,10 @@ int16_t read_exactly(InputFile& file, uint8_t* data, size_t count)
             continue;
         }
         if (got < 0) {
-            return stop(file, TRACMELD_REASON_READ_ERROR, errno);
+            return stop_input(file, TRACMELD_REASON_READ_ERROR, errno);
         }
         if (got == 0) {
-            return stop(file, TRACMELD_REASON_CHANGED, 0);
+            return stop_input(file, TRACMELD_REASON_CHANGED, 0);
         }
         data += got;
         count -= static_cast<size_t>(got);
@@ -85,13 +80,11 @@ int16_t read_exactly(InputFile& file, uint8_t* data, size_t count)
     return 0;
 }
 
-} // namespace
-
 int16_t open_input_file(Conversion& state, InputFile& file, int folder_fd, const char* path,
                         bool no_follow)
 {
     if (path == nullptr) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, EFAULT);
+        return stop_input(file, TRACMELD_REASON_READ_ERROR, EFAULT);
     }
     // Without O_NONBLOCK the open of a FIFO waits for a writer, for good.
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
@@ -102,37 +95,19 @@ int16_t open_input_file(Conversion& state, InputFile& file, int folder_fd, const
     struct stat status {
     };
     if (fstat(file.fd, &status) != 0) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, errno);
+        return stop_input(file, TRACMELD_REASON_READ_ERROR, errno);
     }
     file.type = file_type(status.st_mode);
     file.size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
     file.modified = status.st_mtim;
-    if (file.type == TRACMELD_FILE_FOLDER) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, EISDIR); // as a read of it would fail
-    }
-    if (file.type != TRACMELD_FILE_REGULAR) {
-        return stop(file, TRACMELD_REASON_NOT_REGULAR, 0);
-    }
-    if (check_input_size(state, file.size) != 0) {
-        file.read = file.size == 0; // all of nothing
-        return -1;
-    }
-    file.start_length = file.size < HEADER_BYTES ? static_cast<size_t>(file.size) : HEADER_BYTES;
-    if (read_exactly(file, file.start, file.start_length) != 0) {
-        return -1;
-    }
-    if (refuse_by_header(state, file.start, file.start_length) != 0) {
-        file.read = true; // the rest of it is never needed
-        return -1;
-    }
-    return 0;
+    return start_reading_input(state, file);
 }
 
 int16_t read_input_rest(InputFile& file, uint8_t* data)
 {
     std::memcpy(data, file.start, file.start_length);
     const auto size = static_cast<size_t>(file.size);
-    if (read_exactly(file, data + file.start_length, size - file.start_length) != 0) {
+    if (read_input_bytes(file, data + file.start_length, size - file.start_length) != 0) {
         return -1;
     }
     // Bytes written meanwhile, where they were read or behind them, show in
@@ -140,12 +115,12 @@ int16_t read_input_rest(InputFile& file, uint8_t* data)
     struct stat status {
     };
     if (fstat(file.fd, &status) != 0) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, errno);
+        return stop_input(file, TRACMELD_REASON_READ_ERROR, errno);
     }
     if (static_cast<uint64_t>(status.st_size) != file.size ||
         status.st_mtim.tv_sec != file.modified.tv_sec ||
         status.st_mtim.tv_nsec != file.modified.tv_nsec) {
-        return stop(file, TRACMELD_REASON_CHANGED, 0);
+        return stop_input(file, TRACMELD_REASON_CHANGED, 0);
     }
     file.read = true;
     return 0;

@@ -4,6 +4,7 @@
 // others read, write and rename the file, as the POSIX descriptor does; a change
 // meanwhile shows in its size or time of change.
 #include "files/input_file.hpp"
+#include "files/input_start.hpp"
 #include "files/wide_paths.hpp"
 
 #include <cerrno>
@@ -18,13 +19,6 @@ namespace
 
 // The most one ReadFile asks for: its count is 32 bits.
 constexpr size_t LARGEST_READ = size_t{1} << 30;
-
-int16_t stop(InputFile& file, tracmeld_reason failure, int error)
-{
-    file.failure = failure;
-    file.error = error;
-    return -1;
-}
 
 HANDLE handle_of(const InputFile& file)
 {
@@ -71,17 +65,19 @@ bool look_at(InputFile& file, BY_HANDLE_FILE_INFORMATION& information)
     return true;
 }
 
-int16_t read_exactly(InputFile& file, uint8_t* data, size_t count)
+} // namespace
+
+int16_t read_input_bytes(InputFile& file, uint8_t* data, size_t count)
 {
     HANDLE handle = handle_of(file);
     while (count != 0) {
         DWORD got = 0;
         const auto asked = static_cast<DWORD>(count < LARGEST_READ ? count : LARGEST_READ);
         if (ReadFile(handle, data, asked, &got, nullptr) == 0) {
-            return stop(file, TRACMELD_REASON_READ_ERROR, errno_from_windows(GetLastError()));
+            return stop_input(file, TRACMELD_REASON_READ_ERROR, errno_from_windows(GetLastError()));
         }
         if (got == 0) {
-            return stop(file, TRACMELD_REASON_CHANGED, 0);
+            return stop_input(file, TRACMELD_REASON_CHANGED, 0);
         }
         data += got;
         count -= got;
@@ -89,17 +85,15 @@ int16_t read_exactly(InputFile& file, uint8_t* data, size_t count)
     return 0;
 }
 
-} // namespace
-
 int16_t open_input_file(Conversion& state, InputFile& file, int folder_fd, const char* path,
                         bool no_follow)
 {
     std::wstring whole;
     if (path == nullptr) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, EFAULT);
+        return stop_input(file, TRACMELD_REASON_READ_ERROR, EFAULT);
     }
     if (!path_below(folder_fd, path, whole)) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, errno);
+        return stop_input(file, TRACMELD_REASON_READ_ERROR, errno);
     }
     // Backup semantics open a folder too, so that it is told from a file.
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN |
@@ -108,57 +102,39 @@ int16_t open_input_file(Conversion& state, InputFile& file, int folder_fd, const
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, errno_from_windows(GetLastError()));
+        return stop_input(file, TRACMELD_REASON_READ_ERROR, errno_from_windows(GetLastError()));
     }
     file.fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (file.fd < 0) {
         CloseHandle(handle);
-        return stop(file, TRACMELD_REASON_READ_ERROR, EMFILE);
+        return stop_input(file, TRACMELD_REASON_READ_ERROR, EMFILE);
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (!look_at(file, information)) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, errno_from_windows(GetLastError()));
+        return stop_input(file, TRACMELD_REASON_READ_ERROR, errno_from_windows(GetLastError()));
     }
-    if (file.type == TRACMELD_FILE_FOLDER) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, EISDIR); // as a read of it would fail
-    }
-    if (file.type != TRACMELD_FILE_REGULAR) {
-        return stop(file, TRACMELD_REASON_NOT_REGULAR, 0);
-    }
-    if (check_input_size(state, file.size) != 0) {
-        file.read = file.size == 0; // all of nothing
-        return -1;
-    }
-    file.start_length = file.size < HEADER_BYTES ? static_cast<size_t>(file.size) : HEADER_BYTES;
-    if (read_exactly(file, file.start, file.start_length) != 0) {
-        return -1;
-    }
-    if (refuse_by_header(state, file.start, file.start_length) != 0) {
-        file.read = true; // the rest of it is never needed
-        return -1;
-    }
-    return 0;
+    return start_reading_input(state, file);
 }
 
 int16_t read_input_rest(InputFile& file, uint8_t* data)
 {
     std::memcpy(data, file.start, file.start_length);
     const auto size = static_cast<size_t>(file.size);
-    if (read_exactly(file, data + file.start_length, size - file.start_length) != 0) {
+    if (read_input_bytes(file, data + file.start_length, size - file.start_length) != 0) {
         return -1;
     }
     const uint64_t size_read = file.size;
     const timespec modified = file.modified;
     BY_HANDLE_FILE_INFORMATION information{};
     if (!look_at(file, information)) {
-        return stop(file, TRACMELD_REASON_READ_ERROR, errno_from_windows(GetLastError()));
+        return stop_input(file, TRACMELD_REASON_READ_ERROR, errno_from_windows(GetLastError()));
     }
     const bool changed = file.size != size_read || file.modified.tv_sec != modified.tv_sec ||
                          file.modified.tv_nsec != modified.tv_nsec;
     file.size = size_read;
     file.modified = modified;
     if (changed) {
-        return stop(file, TRACMELD_REASON_CHANGED, 0);
+        return stop_input(file, TRACMELD_REASON_CHANGED, 0);
     }
     file.read = true;
     return 0;
