@@ -110,7 +110,8 @@ function keepBuffer(buffer) {
 }
 
 // A file's bytes read into a kept buffer, where the browser reads files as byte streams.
-async function readFile(file) {
+async function readFile(posted) {
+    const file = typeof posted.getFile === 'function' ? await posted.getFile() : posted;
     const size = file.size;
     let reader;
     try {
