@@ -559,6 +559,39 @@ test('a folder of 250 files shows 100 at a time, and the zip holds all 250', asy
     assert.equal(unzip((await downloadAll()).path).size, 250);
 });
 
+test('a dropped folder of 1,500 files in three folders, more than its workers read before ' +
+     'they are replaced: every file converted once, as the tool converts it', async () => {
+    const many = join(work, 'dropped-many');
+    const variants = [1, 2, 3].map((index) => song(index).bytes);
+    const expected = variants.map((bytes, index) => {
+        const input = join(work, `variant-${index}.mid`);
+        const output = join(work, `variant-${index}-format0.mid`);
+        writeFileSync(input, bytes);
+        assert.equal(spawnSync(tracmeld, [input, output]).status, 0);
+        return readFileSync(output);
+    });
+    const paths = [];
+    for (const folder of ['a', 'b', 'c']) {
+        mkdirSync(join(many, folder), { recursive: true });
+        for (let at = 0; at < 500; at += 1) {
+            const path = `${folder}/song ${String(at).padStart(3, '0')}.mid`;
+            writeFileSync(join(many, path), variants[at % 3]);
+            paths.push(path);
+        }
+    }
+    await page.goto(server.url);
+    await page.locator('body[data-converter="ready"]').waitFor();
+    await convertFolder('drop', many);
+    assert.equal(await page.getByRole('status').textContent(), 'Finished: 1500 of 1500 converted.');
+    assert.equal(await page.locator('#failures').isHidden(), true);
+    const zipped = unzip((await downloadAll()).path);
+    assert.deepEqual([...zipped.keys()].sort(), paths);
+    for (const [path, bytes] of zipped) {
+        const at = Number(/(\d+)\.mid$/.exec(path)[1]);
+        assert.ok(bytes.equals(expected[at % 3]), path);
+    }
+});
+
 // Notes on every one of the 16 channels, in two tracks.
 function everyChannel() {
     const track = (channels) => {
