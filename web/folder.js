@@ -76,6 +76,7 @@
             this.name = name;
             this.handleAsked = parent ? null : Promise.resolve(handle);
             this.fileHandles = null;
+            this.files = 0;
             this.untaken = 0;
         }
 
@@ -108,45 +109,39 @@
                     return handles;
                 });
             }
-            const handles = await this.fileHandles;
+            const listed = this.fileHandles;
+            const handles = await listed;
             const handle = handles.get(name) ?? null;
             handles.delete(name);
             this.untaken -= 1;
-            if (this.untaken === 0) {
-                // Every file has been taken: a file opened again (for its piano roll) comes
-                // from its entry.
-                this.fileHandles = Promise.resolve(new Map());
+            if (this.untaken <= 0 && this.fileHandles === listed) {
+                // Every file has been taken: the handles are let go, and listed again if the
+                // folder is converted again.
+                this.fileHandles = null;
+                this.untaken = this.files;
             }
             return handle;
         }
     }
 
-    // A file of a dropped folder, opened only when its turn comes: from its handle the first
-    // time where the folder has one by its name, from its entry otherwise and when opened
-    // again. It holds no handle and no File meanwhile.
+    // A file of a dropped folder, opened only when its turn comes: from its handle where the
+    // folder has one by its name, from its entry otherwise. It holds no handle and no File
+    // meanwhile.
     class DroppedFile {
         constructor(entry, folder) {
             this.entry = entry;
             this.folder = folder;
             this.name = entry.name;
-            this.opened = false;
         }
 
-        // The handle, the first time where there is one, for a worker to open; else the File.
+        // For a worker to open: the handle where there is one, else the File.
         async handleOrFile() {
-            if (!this.opened) {
-                this.opened = true;
-                const handle = await this.folder.take(this.name);
-                if (handle) {
-                    return handle;
-                }
-            }
-            return entryFile(this.entry);
+            return (await this.folder.take(this.name)) ?? entryFile(this.entry);
         }
 
-        async getFile() {
-            const opened = await this.handleOrFile();
-            return typeof opened.getFile === 'function' ? opened.getFile() : opened;
+        // One file opened again (for its piano roll): from its entry, which lists nothing.
+        getFile() {
+            return entryFile(this.entry);
         }
     }
 
@@ -234,6 +229,7 @@
                 found.sort(byPath);
                 for (const { entry: fileEntry, folder, path } of found) {
                     if (isMidiName(fileEntry.name)) {
+                        folder.files += 1;
                         folder.untaken += 1;
                         files.push({ file: new DroppedFile(fileEntry, folder), path });
                     } else {
