@@ -7,10 +7,10 @@
 //
 // The page reads picked files and hands over their bytes: a picked file handed to a worker
 // as it is would first ask the browser for its size and time, one blocking round trip per
-// file, where reading it asks nothing. A file system handle is opened here (the browser
-// answers with the File, its size and time told) and that File handed over as it is, for
-// the worker to read: the page's thread never touches its bytes, and each worker holds
-// several, so that the browser always has files to read.
+// file, where reading it asks nothing. A dropped folder's file (anything with getFile) is
+// handed over as the handle or File its handleOrFile() gives, for the worker to open and
+// read: the page's thread never touches its bytes and keeps no File for it, and each
+// worker holds several, so that the browser always has files to read.
 'use strict';
 
 (() => {
@@ -243,9 +243,9 @@
             slot.jobs.set(job.id, job);
             if (job.handle) {
                 slot.filesTaken += 1;
-                // Opened here, a handle gives a File whose size and time the browser has
-                // already told, so posting it asks nothing more; a handle posted to the worker
-                // would cost the browser two more steps per file.
+                // A dropped folder's file gives its handle (or its entry's File), which the
+                // worker opens: a File opened here would stay with the page's thread until
+                // its collector runs, a worker's goes when the worker is replaced.
                 job.opened = job.opened ??
                     (job.handle.handleOrFile ? job.handle.handleOrFile() : job.handle.getFile());
             } else {

@@ -4,8 +4,8 @@
 // (tracmeld.html, made by web/bundle.mjs) it comes inside this worker's own script.
 //
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }
-//               { type: 'convert', id, file: File, runningStatus, noteOffAsOn }
-//                                                       a file this worker reads
+//               { type: 'convert', id, file: File | FileSystemFileHandle, runningStatus,
+//                 noteOffAsOn }                         a file this worker opens and reads
 //               { type: 'convert', files: [{ id, bytes | file, runningStatus, noteOffAsOn }] }
 //                                                       several such files at once
 // Messages out: { type: 'ready' }
