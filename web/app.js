@@ -545,8 +545,10 @@
         button.setAttribute('aria-label', `Hide piano roll of ${entry.path}`);
         let shown;
         try {
-            // A file that came as a handle is opened again by the roll's worker.
-            shown = await showPianoRoll(container, entry.path, entry.file, outputOf(entry),
+            // A dropped folder's file is opened again.
+            const input = typeof entry.file.getFile === 'function' ? await entry.file.getFile()
+                                                                   : entry.file;
+            shown = await showPianoRoll(container, entry.path, input, outputOf(entry),
                                         makeRollWorker, (close) => {
                                             openRoll.close = close;
                                         });
@@ -616,7 +618,7 @@
             zip: new ZipWriter(Date.now()), nextToZip: 0, zipBlob: null, zipFailure: null,
         };
         resultList.dataset.batch = String(number);
-        // Who reads the files: the workers (handles) or the page (Files).
+        // Who reads the files: the workers (a dropped folder's) or the page (picked Files).
         const handles = pick.files.filter(({ file }) => typeof file.getFile === 'function').length;
         resultList.dataset.reader = handles === 0 ? 'page'
             : handles === pick.files.length ? 'workers' : 'both';

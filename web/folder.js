@@ -3,9 +3,9 @@
 // folder only MIDI files are taken (.mid, .midi, .kar, .smf in any case); a file chosen on
 // its own is taken whatever its name. Folder contents come in path order.
 //
-// Where the browser gives file system handles (a drop's items through getAsFileSystemHandle),
-// a file is its FileSystemFileHandle: the page opens it and a worker reads it, so that the
-// page's thread never touches its bytes. Otherwise a file is a File, which the page reads.
+// A dropped folder's file is a DroppedFile, opened (from its handle, or its entry) when its
+// turn comes, and read by a worker, so that the page's thread never touches its bytes.
+// Otherwise a file is a File, which the page reads.
 'use strict';
 
 (() => {
@@ -66,10 +66,89 @@
         return new Promise((resolve, reject) => entry.file(resolve, reject));
     }
 
-    // Every file below a folder entry, each with the handle of the same name in the folder's
-    // handle, if the folder has one and the handle that name. readEntries hands out a
-    // folder's entries in parts, so it is asked until it answers with none.
-    async function walk(directory, directoryHandle, prefix, found, unread) {
+    // A dropped folder's place: its handle is asked for, and its files' handles listed, only
+    // once the first of its files is opened, and let go once each has been taken, so that a
+    // handle is held only for the files of the folders being converted: a handle for every
+    // file of a folder of thousands costs the browser far more than the files' bytes.
+    class DroppedFolder {
+        constructor(parent, name, handle = null) {
+            this.parent = parent;
+            this.name = name;
+            this.handleAsked = parent ? null : Promise.resolve(handle);
+            this.fileHandles = null;
+            this.files = 0;
+            this.untaken = 0;
+        }
+
+        handle() {
+            if (this.handleAsked === null) {
+                this.handleAsked = this.parent.handle().then(
+                    (parent) => (parent ? parent.getDirectoryHandle(this.name) : null))
+                    .catch(() => null);
+            }
+            return this.handleAsked;
+        }
+
+        // The handle of the file of that name, once; null where the folder has none by that
+        // name (a name Chromium hides from handles) or its handles could not be listed.
+        async take(name) {
+            if (this.fileHandles === null) {
+                this.fileHandles = this.handle().then(async (folder) => {
+                    const handles = new Map();
+                    if (folder) {
+                        try {
+                            for await (const child of folder.values()) {
+                                if (child.kind === 'file') {
+                                    handles.set(child.name, child);
+                                }
+                            }
+                        } catch {
+                            handles.clear();
+                        }
+                    }
+                    return handles;
+                });
+            }
+            const listed = this.fileHandles;
+            const handles = await listed;
+            const handle = handles.get(name) ?? null;
+            handles.delete(name);
+            this.untaken -= 1;
+            if (this.untaken <= 0 && this.fileHandles === listed) {
+                // Every file has been taken: the handles are let go, and listed again if the
+                // folder is converted again.
+                this.fileHandles = null;
+                this.untaken = this.files;
+            }
+            return handle;
+        }
+    }
+
+    // A file of a dropped folder, opened only when its turn comes: from its handle where the
+    // folder has one by its name, from its entry otherwise. It holds no handle and no File
+    // meanwhile.
+    class DroppedFile {
+        constructor(entry, folder) {
+            this.entry = entry;
+            this.folder = folder;
+            this.name = entry.name;
+        }
+
+        // For a worker to open: the handle where there is one, else the File.
+        async handleOrFile() {
+            return (await this.folder.take(this.name)) ?? entryFile(this.entry);
+        }
+
+        // One file opened again (for its piano roll): from its entry, which lists nothing.
+        getFile() {
+            return entryFile(this.entry);
+        }
+    }
+
+    // Every file below a folder entry. readEntries hands out a folder's entries in parts, so
+    // it is asked until it answers with none. Entries cost the browser little; handles and
+    // Files are left for when each file is converted.
+    async function walk(directory, folder, prefix, found, unread) {
         const reader = directory.createReader();
         const entries = [];
         for (;;) {
@@ -85,25 +164,12 @@
             }
             entries.push(...part);
         }
-        const handles = new Map();
-        if (directoryHandle) {
-            try {
-                for await (const child of directoryHandle.values()) {
-                    handles.set(child.name, child);
-                }
-            } catch {
-                // The entries are complete without the handles: every file is then its File.
-                handles.clear();
-            }
-        }
         for (const entry of entries) {
             const path = prefix + entry.name;
-            const handle = handles.get(entry.name);
             if (entry.isDirectory) {
-                await walk(entry, handle?.kind === 'directory' ? handle : null, `${path}/`, found,
-                           unread);
+                await walk(entry, new DroppedFolder(folder, entry.name), `${path}/`, found, unread);
             } else if (entry.isFile) {
-                found.push({ entry, handle: handle?.kind === 'file' ? handle : null, path });
+                found.push({ entry, folder, path });
             }
         }
     }
@@ -115,8 +181,9 @@
     //
     // The entries name every file of a folder; the handles leave out, without a word, names
     // Chromium will not hand to a page as a handle (with ? : * " < > | \\ or a control
-    // character, a leading ~, device names such as CON). A file is taken as its handle where
-    // there is one, so that a worker reads it, and as its entry's File otherwise.
+    // character, a leading ~, device names such as CON). A folder's file is opened from its
+    // handle where there is one and from its entry otherwise, when its turn comes, and a
+    // worker reads it.
     function filesFromDrop(dataTransfer, handlesAsked = null) {
         const items = Array.from(dataTransfer.items || []).filter((item) => item.kind === 'file');
         const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
@@ -156,21 +223,19 @@
                     continue;
                 }
                 const found = [];
-                await walk(entry, handle?.kind === 'directory' ? handle : null,
-                           singleFolder ? '' : `${names[index]}/`, found, unread);
+                const top = new DroppedFolder(null, names[index],
+                                              handle?.kind === 'directory' ? handle : null);
+                await walk(entry, top, singleFolder ? '' : `${names[index]}/`, found, unread);
                 found.sort(byPath);
-                const midi = found.filter(({ entry: fileEntry }) => isMidiName(fileEntry.name));
-                leftOut += found.length - midi.length;
-                const opened = await Promise.allSettled(midi.map(
-                    ({ entry: fileEntry, handle: fileHandle }) => fileHandle ?? entryFile(fileEntry)));
-                opened.forEach((result, at) => {
-                    const { path } = midi[at];
-                    if (result.status === 'fulfilled') {
-                        files.push({ file: result.value, path });
+                for (const { entry: fileEntry, folder, path } of found) {
+                    if (isMidiName(fileEntry.name)) {
+                        folder.files += 1;
+                        folder.untaken += 1;
+                        files.push({ file: new DroppedFile(fileEntry, folder), path });
                     } else {
-                        unread.push({ path, reason: result.reason?.message || String(result.reason) });
+                        leftOut += 1;
                     }
-                });
+                }
             }
             return { root, files, leftOut, unread };
         };

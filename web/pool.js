@@ -7,10 +7,10 @@
 //
 // The page reads picked files and hands over their bytes: a picked file handed to a worker
 // as it is would first ask the browser for its size and time, one blocking round trip per
-// file, where reading it asks nothing. A file system handle is opened here (the browser
-// answers with the File, its size and time told) and that File handed over as it is, for
-// the worker to read: the page's thread never touches its bytes, and each worker holds
-// several, so that the browser always has files to read.
+// file, where reading it asks nothing. A dropped folder's file (anything with getFile) is
+// handed over as the handle or File its handleOrFile() gives, for the worker to open and
+// read: the page's thread never touches its bytes and keeps no File for it, and each
+// worker holds several, so that the browser always has files to read.
 'use strict';
 
 (() => {
@@ -34,6 +34,11 @@
     const READ_AHEAD_BYTES = 32 * 1024 * 1024;
     // What a file still being read is counted as.
     const UNREAD_SIZE = 64 * 1024;
+    // A worker that has read this many posted Files is replaced once it has answered for
+    // them: the browser keeps what it holds for each File (several kilobytes, far more than
+    // a small file's bytes) until the worker's collector runs, which a worker doing little
+    // else seldom does; a worker let go frees it all at once.
+    const FILES_PER_WORKER = 200;
 
     function poolSize() {
         const cores = Number(self.navigator?.hardwareConcurrency) || 2;
@@ -44,9 +49,10 @@
     // once any worker has its converter; onBroken(message) when a worker could not start.
     class ConverterPool {
         constructor({ makeWorker, size = poolSize(), readPerWorker = READ_PER_WORKER,
-                      onReady = () => {}, onBroken = () => {} }) {
+                      filesPerWorker = FILES_PER_WORKER, onReady = () => {}, onBroken = () => {} }) {
             this.makeWorker = makeWorker;
             this.readPerWorker = readPerWorker;
+            this.filesPerWorker = filesPerWorker;
             this.onReady = onReady;
             this.onBroken = onBroken;
             this.queue = [];
@@ -61,11 +67,20 @@
         startSlot(slot) {
             slot.ready = false;
             slot.jobs = new Map();
-            slot.worker = this.makeWorker();
-            slot.worker.onmessage = (event) => this.take(slot, event.data);
-            slot.worker.onerror = (event) => {
+            slot.filesTaken = 0;
+            const worker = this.makeWorker();
+            slot.worker = worker;
+            // Once a worker is let go, nothing it still sends counts.
+            worker.onmessage = (event) => {
+                if (slot.worker === worker) {
+                    this.take(slot, event.data);
+                }
+            };
+            worker.onerror = (event) => {
                 event.preventDefault();
-                this.broke(slot, { message: event.message || 'the converter could not be loaded' });
+                if (slot.worker === worker) {
+                    this.broke(slot, { message: event.message || 'the converter could not be loaded' });
+                }
             };
             return slot;
         }
@@ -119,7 +134,7 @@
         // two; a file already read while what it holds stays within WORKER_BYTES.
         takes(slot, job) {
             if (job.handle) {
-                return slot.jobs.size < HANDLES_PER_WORKER;
+                return slot.jobs.size < HANDLES_PER_WORKER && slot.filesTaken < this.filesPerWorker;
             }
             if (slot.jobs.size < PER_WORKER) {
                 return true;
@@ -208,6 +223,7 @@
                     worker.postMessage({ type: 'convert', files }, transfer);
                 }
                 if (failed) {
+                    this.retireIfDone(slot);
                     this.pump();
                 }
             });
@@ -226,10 +242,12 @@
         dispatch(slot, job) {
             slot.jobs.set(job.id, job);
             if (job.handle) {
-                // Opened here, a handle gives a File whose size and time the browser has
-                // already told, so posting it asks nothing more; a handle posted to the worker
-                // would cost the browser two more steps per file.
-                job.opened = job.opened ?? job.handle.getFile();
+                slot.filesTaken += 1;
+                // A dropped folder's file gives its handle (or its entry's File), which the
+                // worker opens: a File opened here would stay with the page's thread until
+                // its collector runs, a worker's goes when the worker is replaced.
+                job.opened = job.opened ??
+                    (job.handle.handleOrFile ? job.handle.handleOrFile() : job.handle.getFile());
             } else {
                 this.read(job);
             }
@@ -239,6 +257,15 @@
             slot.jobs.delete(job.id);
             this.tellSize(job, message);
             job.resolve(message.unreadable ? { failedBy: message.unreadable } : message);
+        }
+
+        // A worker that has taken its share of Files and answered for all of them is let go,
+        // and a new one started in its place.
+        retireIfDone(slot) {
+            if (slot.filesTaken >= this.filesPerWorker && slot.jobs.size === 0) {
+                slot.worker.terminate();
+                this.startSlot(slot);
+            }
         }
 
         take(slot, message) {
@@ -252,6 +279,7 @@
                 job.onProgress(message);
             } else if (message.type === 'done' && job) {
                 this.finish(slot, job, message);
+                this.retireIfDone(slot);
                 this.pump();
             } else if (message.type === 'answers') {
                 for (const answer of message.answers) {
@@ -260,6 +288,7 @@
                         this.finish(slot, answered, answer);
                     }
                 }
+                this.retireIfDone(slot);
                 this.pump();
             } else if (message.type === 'broken') {
                 this.broke(slot, message);

@@ -4,8 +4,8 @@
 // (tracmeld.html, made by web/bundle.mjs) it comes inside this worker's own script.
 //
 // Messages in:  { type: 'convert', id, bytes: ArrayBuffer, runningStatus, noteOffAsOn }
-//               { type: 'convert', id, file: File, runningStatus, noteOffAsOn }
-//                                                       a file this worker reads
+//               { type: 'convert', id, file: File | FileSystemFileHandle, runningStatus,
+//                 noteOffAsOn }                         a file this worker opens and reads
 //               { type: 'convert', files: [{ id, bytes | file, runningStatus, noteOffAsOn }] }
 //                                                       several such files at once
 // Messages out: { type: 'ready' }
@@ -110,7 +110,8 @@ function keepBuffer(buffer) {
 }
 
 // A file's bytes read into a kept buffer, where the browser reads files as byte streams.
-async function readFile(file) {
+async function readFile(posted) {
+    const file = typeof posted.getFile === 'function' ? await posted.getFile() : posted;
     const size = file.size;
     let reader;
     try {

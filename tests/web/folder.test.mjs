@@ -170,7 +170,7 @@ async function setOptions(options) {
 }
 
 // How each way in hands the files over: a picked folder's Files are read by the page, a
-// dropped folder's handles by the workers.
+// dropped folder's files (from their handles, or their entries) by the workers.
 const READER = { pick: 'page', drop: 'workers', button: 'page' };
 
 async function convertFolder(how, folder = songs, reader = READER[how]) {
@@ -276,8 +276,9 @@ test('a folder of names Chromium hands to no page as handles: every file convert
         assert.equal(tool.status, 0, path);
         return [path, readFileSync(output)];
     }));
-    // Dropped, the files of hidden names come as entries, the others as handles.
-    for (const [how, reader] of [['drop', 'both'], ['button', 'page'], ['pick', 'page']]) {
+    // Dropped, the files of hidden names are opened from their entries, the others from their
+    // handles; the workers read them all.
+    for (const [how, reader] of [['drop', 'workers'], ['button', 'page'], ['pick', 'page']]) {
         await page.goto(server.url);
         await page.locator('body[data-converter="ready"]').waitFor();
         await setOptions(OPTION_SETS[0]);
@@ -311,8 +312,8 @@ test('two files that a zip reader would take for one get two names in the zip, a
         assert.equal(spawnSync(tracmeld, [input, output]).status, 0);
         expected.set(path === 'AC\\DC.mid' ? 'AC\\DC (2).mid' : path, readFileSync(output));
     }
-    // Dropped, the backslash's file has no handle.
-    for (const [how, reader] of [['pick', 'page'], ['drop', 'both'], ['button', 'page']]) {
+    // Dropped, the backslash's file has no handle: it is opened from its entry.
+    for (const [how, reader] of [['pick', 'page'], ['drop', 'workers'], ['button', 'page']]) {
         await page.goto(server.url);
         await page.locator('body[data-converter="ready"]').waitFor();
         await setOptions(OPTION_SETS[0]);
@@ -558,6 +559,39 @@ test('a folder of 250 files shows 100 at a time, and the zip holds all 250', asy
     assert.equal(unzip((await downloadAll()).path).size, 250);
 });
 
+test('a dropped folder of 1,500 files in three folders, more than its workers read before ' +
+     'they are replaced: every file converted once, as the tool converts it', async () => {
+    const many = join(work, 'dropped-many');
+    const variants = [1, 2, 3].map((index) => song(index).bytes);
+    const expected = variants.map((bytes, index) => {
+        const input = join(work, `variant-${index}.mid`);
+        const output = join(work, `variant-${index}-format0.mid`);
+        writeFileSync(input, bytes);
+        assert.equal(spawnSync(tracmeld, [input, output]).status, 0);
+        return readFileSync(output);
+    });
+    const paths = [];
+    for (const folder of ['a', 'b', 'c']) {
+        mkdirSync(join(many, folder), { recursive: true });
+        for (let at = 0; at < 500; at += 1) {
+            const path = `${folder}/song ${String(at).padStart(3, '0')}.mid`;
+            writeFileSync(join(many, path), variants[at % 3]);
+            paths.push(path);
+        }
+    }
+    await page.goto(server.url);
+    await page.locator('body[data-converter="ready"]').waitFor();
+    await convertFolder('drop', many);
+    assert.equal(await page.getByRole('status').textContent(), 'Finished: 1500 of 1500 converted.');
+    assert.equal(await page.locator('#failures').isHidden(), true);
+    const zipped = unzip((await downloadAll()).path);
+    assert.deepEqual([...zipped.keys()].sort(), paths);
+    for (const [path, bytes] of zipped) {
+        const at = Number(/(\d+)\.mid$/.exec(path)[1]);
+        assert.ok(bytes.equals(expected[at % 3]), path);
+    }
+});
+
 // Notes on every one of the 16 channels, in two tracks.
 function everyChannel() {
     const track = (channels) => {
@@ -721,7 +755,7 @@ async function paintedPixels() {
 test('the piano roll counts every input track\'s notes, each output channel\'s and both totals',
      async () => {
          await setOptions(OPTION_SETS[3]);
-         // Dropped: each roll opens its input again from its handle.
+         // Dropped: each roll opens its input again.
          await convertFolder('drop');
          // Five tracks (chords and drums among them), three, and a format 0 file copied.
          const cases = Object.entries(fixture.files)

@@ -210,6 +210,48 @@ test('a file opened from its handle after its worker broke is posted once, to th
          assert.deepEqual((await Promise.all(results)).map((message) => message.ok), [true, false]);
      });
 
+test('a worker that has read its share of Files is let go once it has answered for them, and ' +
+     'its successor takes the rest: every file posted once and answered once', async () => {
+         const { pool, workers } = makePool(1, { filesPerWorker: 3 });
+         const handles = ['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((name) => handle(`${name}.mid`));
+         const results = convertAll(pool, handles);
+         for (const each of handles) {
+             each.open.resolve(each.file);
+         }
+         workers[0].answer({ type: 'ready' });
+         await settle();
+         assert.deepEqual(workers[0].postedIds(), [1, 2, 3], 'no more than its share');
+         // Not let go while it still holds a file; then replaced by a worker that is not yet
+         // ready, which gets nothing until it is.
+         workers[0].answer({ type: 'answers', answers: [{ type: 'done', id: 1, ok: true },
+                                                        { type: 'done', id: 2, ok: true }] });
+         await settle();
+         assert.equal(workers[0].terminated, false);
+         assert.equal(workers.length, 1);
+         workers[0].answer({ type: 'done', id: 3, ok: false, refused: true });
+         await settle();
+         assert.equal(workers[0].terminated, true);
+         assert.equal(workers.length, 2);
+         assert.deepEqual(workers[1].posted, []);
+         workers[1].answer({ type: 'ready' });
+         await settle();
+         assert.deepEqual(workers[1].postedIds(), [4, 5, 6]);
+         // An answer from the worker let go counts for nothing.
+         workers[0].answer({ type: 'done', id: 4, ok: false });
+         for (const id of [4, 5, 6]) {
+             workers[1].answer({ type: 'done', id, ok: true });
+         }
+         await settle();
+         workers[2].answer({ type: 'ready' });
+         await settle();
+         workers[2].answer({ type: 'done', id: 7, ok: true });
+         const all = await Promise.all(results);
+         assert.deepEqual(all.map((message) => message.ok), [true, true, false, true, true, true, true]);
+         assert.deepEqual(workers.map((worker) => worker.postedIds()), [[1, 2, 3], [4, 5, 6], [7]]);
+         assert.deepEqual(handles.map((each) => each.opens), [1, 1, 1, 1, 1, 1, 1], 'each opened once');
+         assert.deepEqual(workers.map((worker) => worker.terminated), [true, true, false]);
+     });
+
 test('workers that never start are dropped; with none left, every file fails', async () => {
     const broken = [];
     const { pool, workers } = makePool(2, { onBroken: (message) => broken.push(message) });
