@@ -31,7 +31,7 @@ constexpr uint32_t NO_OFFSET = 0xFFFFFFFF;
 // When there are more threads than tracks the first pass cuts tracks in
 // pieces, none smaller than this, each read ahead for this many events.
 constexpr uint64_t MIN_PIECE = 512u << 10;
-constexpr size_t HEAD_EVENTS = 1024;
+constexpr size_t HEAD_EVENTS = 512;
 constexpr size_t NO_PIECE = SIZE_MAX;
 
 // One track as the first pass found it.
