@@ -241,20 +241,21 @@ inline bool all_data(const uint8_t* pos)
 // of take_common take them. False, with nothing changed, otherwise.
 inline bool take_block(ScanRun& run, const uint8_t* end, uint32_t time_limit, bool note_off_as_on)
 {
-    constexpr uint32_t STRIDE = 3;
+    constexpr ptrdiff_t STRIDE = 3;
+    constexpr ptrdiff_t BLOCK_BYTES = STRIDE * BLOCK_EVENTS;
     const uint8_t* pos = run.pos;
     const uint8_t status = run.in_status;
-    if (end - pos < static_cast<ptrdiff_t>(STRIDE * BLOCK_EVENTS + 1) || status < 0x80 ||
-        status >= 0xF0 || data_byte_count(status) != 2 ||
-        run.time - run.written_time > MAX_VARLEN || run.time >= TRACK_FINISHED - 1024 ||
-        !all_data(pos) || !all_data(pos + 8) || !all_data(pos + 16)) {
+    if (end - pos < BLOCK_BYTES + 1 || status < 0x80 || status >= 0xF0 ||
+        data_byte_count(status) != 2 || run.time - run.written_time > MAX_VARLEN ||
+        run.time >= TRACK_FINISHED - 1024 || !all_data(pos) || !all_data(pos + 8) ||
+        !all_data(pos + 16)) {
         return false;
     }
     uint32_t time = run.time;
     uint32_t last_time = time;
-    for (uint32_t i = 0; i < BLOCK_EVENTS; ++i) {
+    for (ptrdiff_t at = 2; at < BLOCK_BYTES; at += STRIDE) {
         last_time = time;
-        time += pos[i * STRIDE + 2];
+        time += pos[at];
     }
     if (last_time >= time_limit) {
         return false;
@@ -266,7 +267,7 @@ inline bool take_block(ScanRun& run, const uint8_t* end, uint32_t time_limit, bo
     run.written_time = last_time;
     run.events += BLOCK_EVENTS;
     run.delta_bytes = 1;
-    run.pos = pos + STRIDE * BLOCK_EVENTS;
+    run.pos = pos + BLOCK_BYTES;
     run.time = time;
     return true;
 }
