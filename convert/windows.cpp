@@ -316,13 +316,14 @@ void join_pieces(Plan& plan, ScanJob& job, size_t index)
     Join join{};
     bool first = true;
     for (;;) {
-        const Piece& piece = job.pieces[index];
+        Piece& piece = job.pieces[index];
         if (!first) {
             for (const TrackScan& checkpoint : piece.checkpoints) {
                 if (checkpoint.pos > join.at.pos) {
                     found.checkpoints.push_back(moved(join, checkpoint));
                 }
             }
+            std::vector<TrackScan>().swap(piece.checkpoints); // one copy at a time
         }
         if (piece.joined == NO_PIECE) {
             found.last = first ? piece.last : moved(join, piece.last);
