@@ -77,6 +77,9 @@ struct Request {
     // For tests: the windowed merge for every merge, whatever its size and
     // thread count.
     bool windows_forced = false;
+    // For tests: the first pass cuts tracks in pieces of this many bytes and
+    // reads each as many events ahead; 0 leaves it to the thread count.
+    uint32_t scan_piece_bytes = 0;
 };
 
 // What happened, for the caller to tell.

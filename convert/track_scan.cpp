@@ -3,6 +3,9 @@
 
 #include "midifile/events.hpp"
 
+#include <cstddef>
+#include <cstring>
+
 namespace
 {
 
@@ -13,6 +16,7 @@ constexpr uint8_t SYSEX_ESCAPE = 0xF7;
 
 void finish_scan(TrackScan& scan, TrackEnding ending, const uint8_t* left_from)
 {
+    scan.last_time = scan.time;
     scan.time = TRACK_FINISHED;
     scan.ending = ending;
     scan.passed_over = static_cast<uint32_t>(scan.end - left_from);
@@ -221,6 +225,53 @@ inline bool take_common(ScanRun& run, const uint8_t* end, bool note_off_as_on)
     return true;
 }
 
+constexpr uint32_t BLOCK_EVENTS = 8;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+
+// No byte of the 8 at pos has its high bit set.
+inline bool all_data(const uint8_t* pos)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, pos, sizeof word);
+    return (word & HIGH_BITS) == 0;
+}
+
+// Eight channel events in running status of two data bytes, each with a
+// one-byte delta-time behind it, all before time_limit: taken as eight calls
+// of take_common take them. False, with nothing changed, otherwise.
+inline bool take_block(ScanRun& run, const uint8_t* end, uint32_t time_limit, bool note_off_as_on)
+{
+    constexpr ptrdiff_t STRIDE = 3;
+    constexpr ptrdiff_t BLOCK_BYTES = STRIDE * BLOCK_EVENTS;
+    const uint8_t* pos = run.pos;
+    const uint8_t status = run.in_status;
+    if (end - pos < BLOCK_BYTES + 1 || status < 0x80 || status >= 0xF0 ||
+        data_byte_count(status) != 2 || run.time - run.written_time > MAX_VARLEN ||
+        run.time >= TRACK_FINISHED - 1024 || !all_data(pos) || !all_data(pos + 8) ||
+        !all_data(pos + 16)) {
+        return false;
+    }
+    uint32_t time = run.time;
+    uint32_t last_time = time;
+    for (ptrdiff_t at = 2; at < BLOCK_BYTES; at += STRIDE) {
+        last_time = time;
+        time += pos[at];
+    }
+    if (last_time >= time_limit) {
+        return false;
+    }
+    const bool rewritten = note_off_as_on && (status & 0xF0) == 0x80;
+    run.out_status = rewritten ? static_cast<uint8_t>(status | 0x10) : status;
+    // Each event's delta-time, its two data bytes and the status it may need.
+    run.output_bound += run.delta_bytes + 3 + uint64_t{4} * (BLOCK_EVENTS - 1);
+    run.written_time = last_time;
+    run.events += BLOCK_EVENTS;
+    run.delta_bytes = 1;
+    run.pos = pos + BLOCK_BYTES;
+    run.time = time;
+    return true;
+}
+
 } // namespace
 
 uint32_t scan_track_until(TrackScan& scan, uint32_t time_limit, uint32_t step_limit,
@@ -230,6 +281,11 @@ uint32_t scan_track_until(TrackScan& scan, uint32_t time_limit, uint32_t step_li
     while (steps < step_limit && scan.time < time_limit) {
         ScanRun run = run_of(scan);
         bool taken = false;
+        while (step_limit - steps >= BLOCK_EVENTS && run.time < time_limit &&
+               take_block(run, scan.end, time_limit, note_off_as_on)) {
+            taken = true;
+            steps += BLOCK_EVENTS;
+        }
         while (steps < step_limit && run.time < time_limit &&
                take_common(run, scan.end, note_off_as_on)) {
             taken = true;

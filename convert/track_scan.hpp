@@ -14,6 +14,7 @@ struct TrackScan {
     const uint8_t* pos; // the pending event's first byte, behind its delta-time
     const uint8_t* end;
     uint32_t time;        // of the pending event; TRACK_FINISHED once finished
+    uint32_t last_time;   // once finished but for irregular: the latest time read
     uint32_t delta_bytes; // of the pending event's delta-time in the input
     uint8_t in_status;    // last status read on the channel event path, 0 before
     // What the last event written or End of Track met left: the status of the

@@ -28,6 +28,11 @@ constexpr uint64_t WINDOW_LIMIT = 8u << 20;
 constexpr size_t SLOTS_PER_THREAD = 2;
 constexpr size_t WINDOWS_PER_THREAD = 4;
 constexpr uint32_t NO_OFFSET = 0xFFFFFFFF;
+// When there are more threads than tracks the first pass cuts tracks in
+// pieces, none smaller than this, each read ahead for this many events.
+constexpr uint64_t MIN_PIECE = 512u << 10;
+constexpr size_t HEAD_EVENTS = 512;
+constexpr size_t NO_PIECE = SIZE_MAX;
 
 // One track as the first pass found it.
 struct TrackPlan {
@@ -100,54 +105,270 @@ void join_threads(std::vector<std::thread>& crew)
     crew.clear();
 }
 
-// The first pass over one track.
-void scan_track(Plan& plan, const Conversion& state, int track)
-{
-    TrackPlan& found = plan.tracks[track];
+// A stretch of one track's bytes read by one thread. A piece after the
+// track's first reads ahead from a guess of where an event starts; the piece
+// before it, once past its first byte, reads on until it meets that guess
+// at an event both read alike (the same position and running status), from
+// where the two read the same events, only at other times. When they never
+// meet, the piece before reads on into the next piece.
+struct Piece {
+    int track = 0;
+    const uint8_t* from = nullptr; // the stretch's first byte
+    size_t next = NO_PIECE;        // the track's next piece
+    std::vector<TrackScan> head;   // pending events read ahead from the guess
     TrackScan scan{};
-    start_track_scan(scan, state.track_pos[track], state.track_end[track]);
-    found.first = scan;
-    const uint32_t spacing = std::max<uint32_t>(state.request.checkpoint_events, 1);
-    while (scan.time != TRACK_FINISHED) {
-        found.checkpoints.push_back(scan);
-        scan_track_until(scan, TRACK_FINISHED, spacing, plan.note_off_as_on);
-    }
-    found.last = scan;
-}
+    std::vector<TrackScan> checkpoints;
+    size_t joined = NO_PIECE; // the later piece the reading joined, if any
+    size_t joined_at = 0;     // in that piece's head
+    TrackScan join{};         // the reading where it joined
+    TrackScan last{};         // the reading once finished
+};
 
 struct ScanJob {
     Plan* plan;
     const Conversion* state;
-    std::atomic<int> next{0};
+    std::vector<Piece> pieces;
+    uint32_t spacing = 1;
+    std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
 };
 
-void scan_tracks_work(void* context)
+// Where an event is likeliest to start near from: a one-byte delta-time
+// before a channel status.
+const uint8_t* guess_event_start(const uint8_t* from, const uint8_t* end)
+{
+    const uint8_t* limit = end - from > 4096 ? from + 4096 : end;
+    for (const uint8_t* pos = from + 1; pos < limit; ++pos) {
+        if (*pos >= 0x80 && *pos < 0xF0 && pos[-1] < 0x80) {
+            return pos - 1;
+        }
+    }
+    return from;
+}
+
+void read_head(Piece& piece, const Conversion& state, size_t head_events, bool note_off_as_on)
+{
+    const uint8_t* end = state.track_end[piece.track];
+    start_track_scan(piece.scan, guess_event_start(piece.from, end), end);
+    for (size_t i = 0; i < head_events && piece.scan.time != TRACK_FINISHED; ++i) {
+        piece.head.push_back(piece.scan);
+        step_track_scan(piece.scan, note_off_as_on);
+    }
+}
+
+// The tracks cut in pieces of about piece_bytes, each after the first read
+// ahead.
+void cut_pieces(ScanJob& job)
+{
+    const Conversion& state = *job.state;
+    const Plan& plan = *job.plan;
+    const Request& request = state.request;
+    uint64_t total = 0;
+    for (int track = 0; track < plan.track_count; ++track) {
+        total += static_cast<uint64_t>(state.track_end[track] - state.track_pos[track]);
+    }
+    const uint64_t threads = std::max<uint64_t>(request.merge_threads, 1);
+    uint64_t piece_bytes = UINT64_MAX;
+    if (request.scan_piece_bytes != 0) {
+        piece_bytes = request.scan_piece_bytes;
+    } else if (threads > static_cast<uint64_t>(plan.track_count)) {
+        piece_bytes = std::max<uint64_t>((total + 2 * threads - 1) / (2 * threads), MIN_PIECE);
+    }
+    const size_t head_events =
+        request.scan_piece_bytes != 0 ? request.scan_piece_bytes : HEAD_EVENTS;
+    for (int track = 0; track < plan.track_count; ++track) {
+        const uint8_t* begin = state.track_pos[track];
+        const uint8_t* end = state.track_end[track];
+        for (uint64_t offset = 0; offset == 0 || offset < static_cast<uint64_t>(end - begin);
+             offset += piece_bytes) {
+            if (offset != 0) {
+                job.pieces.back().next = job.pieces.size();
+            }
+            Piece piece;
+            piece.track = track;
+            piece.from = begin + offset;
+            job.pieces.push_back(std::move(piece));
+            if (offset != 0) {
+                read_head(job.pieces.back(), state, head_events, plan.note_off_as_on);
+            }
+            if (piece_bytes == UINT64_MAX) {
+                break;
+            }
+        }
+    }
+}
+
+// Reads event by event on, past the first byte of the piece target, until it
+// meets target's head; false when it passes the head first or finishes.
+bool join_head(ScanJob& job, Piece& piece, size_t target)
+{
+    const std::vector<TrackScan>& head = job.pieces[target].head;
+    for (uint32_t steps = 0; piece.scan.time != TRACK_FINISHED; ++steps) {
+        const TrackScan& scan = piece.scan;
+        const auto at = std::lower_bound(
+            head.begin(), head.end(), scan.pos,
+            [](const TrackScan& ahead, const uint8_t* pos) { return ahead.pos < pos; });
+        if (at == head.end()) {
+            return false;
+        }
+        if (at->pos == scan.pos && at->in_status == scan.in_status) {
+            piece.joined = target;
+            piece.joined_at = static_cast<size_t>(at - head.begin());
+            piece.join = scan;
+            return true;
+        }
+        if (steps % job.spacing == 0) {
+            piece.checkpoints.push_back(scan);
+        }
+        step_track_scan(piece.scan, job.plan->note_off_as_on);
+    }
+    return false;
+}
+
+void scan_piece(ScanJob& job, size_t index)
+{
+    Piece& piece = job.pieces[index];
+    if (piece.from == job.state->track_pos[piece.track]) {
+        start_track_scan(piece.scan, job.state->track_pos[piece.track],
+                         job.state->track_end[piece.track]);
+        job.plan->tracks[piece.track].first = piece.scan;
+    }
+    for (size_t i = 0; i < piece.head.size(); i += job.spacing) {
+        piece.checkpoints.push_back(piece.head[i]);
+    }
+    size_t target = piece.next;
+    TrackScan& scan = piece.scan;
+    while (scan.time != TRACK_FINISHED) {
+        const uint8_t* until = target == NO_PIECE ? scan.end : job.pieces[target].from;
+        while (scan.time != TRACK_FINISHED && (target == NO_PIECE || scan.pos < until)) {
+            piece.checkpoints.push_back(scan);
+            scan_track_until(scan, TRACK_FINISHED, job.spacing, job.plan->note_off_as_on);
+        }
+        if (target != NO_PIECE && join_head(job, piece, target)) {
+            return;
+        }
+        target = target == NO_PIECE ? NO_PIECE : job.pieces[target].next;
+    }
+    piece.last = scan;
+}
+
+void scan_pieces_work(void* context)
 {
     auto& job = *static_cast<ScanJob*>(context);
     try {
-        for (int track = job.next++; track < job.plan->track_count; track = job.next++) {
-            scan_track(*job.plan, *job.state, track);
+        for (size_t index = job.next++; index < job.pieces.size(); index = job.next++) {
+            scan_piece(job, index);
         }
     } catch (const std::bad_alloc&) {
         job.failed = true; // the merge on one thread needs no memory of its own
     }
 }
 
-// The first pass, the tracks shared among the threads; false without memory
-// for the checkpoints.
+// A reading of a piece joined from where at was read, moved to the times and
+// counts of the reading before it, joined there: events after the join are
+// read alike but for their times.
+struct Join {
+    TrackScan before; // the reading before, in its own times
+    TrackScan at;     // the piece's head where it was joined
+};
+
+TrackScan moved(const Join& join, const TrackScan& later)
+{
+    const TrackScan& before = join.before;
+    const TrackScan& at = join.at;
+    const auto move = [&](uint32_t time) {
+        return static_cast<uint64_t>(time) - at.time + before.time;
+    };
+    const bool written_after = later.events != at.events;
+    const bool end_after = later.ending == TrackEnding::end_of_track;
+    const bool taken_after = written_after || end_after;
+    TrackScan out = later;
+    out.time =
+        later.time == TRACK_FINISHED ? TRACK_FINISHED : static_cast<uint32_t>(move(later.time));
+    out.events = before.events + (later.events - at.events);
+    out.output_bound = before.output_bound + (later.output_bound - at.output_bound);
+    out.written_time =
+        written_after ? static_cast<uint32_t>(move(later.written_time)) : before.written_time;
+    out.has_taken = taken_after || before.has_taken;
+    out.taken_time =
+        taken_after ? static_cast<uint32_t>(move(later.taken_time)) : before.taken_time;
+    out.out_status = taken_after ? later.out_status : before.out_status;
+    out.end_time = end_after ? static_cast<uint32_t>(move(later.end_time)) : before.end_time;
+    // The latest time read, at these times: where it reaches the finished
+    // mark the merge on one thread tells.
+    const uint64_t reach = move(later.time == TRACK_FINISHED ? later.last_time : later.time);
+    if (reach >= TRACK_FINISHED) {
+        out.irregular = true;
+    }
+    return out;
+}
+
+// A track's checkpoints and last reading, along its pieces' joins.
+void join_pieces(Plan& plan, ScanJob& job, size_t index)
+{
+    TrackPlan& found = plan.tracks[job.pieces[index].track];
+    size_t count = 0;
+    for (size_t at = index; at != NO_PIECE; at = job.pieces[at].joined) {
+        count += job.pieces[at].checkpoints.size();
+    }
+    found.checkpoints = std::move(job.pieces[index].checkpoints);
+    found.checkpoints.reserve(count);
+    Join join{};
+    bool first = true;
+    for (;;) {
+        Piece& piece = job.pieces[index];
+        if (!first) {
+            for (const TrackScan& checkpoint : piece.checkpoints) {
+                if (checkpoint.pos > join.at.pos) {
+                    found.checkpoints.push_back(moved(join, checkpoint));
+                }
+            }
+            std::vector<TrackScan>().swap(piece.checkpoints); // one copy at a time
+        }
+        if (piece.joined == NO_PIECE) {
+            found.last = first ? piece.last : moved(join, piece.last);
+            return;
+        }
+        const TrackScan before = first ? piece.join : moved(join, piece.join);
+        join = Join{before, job.pieces[piece.joined].head[piece.joined_at]};
+        if (before.irregular) {
+            found.last = before;
+            return;
+        }
+        first = false;
+        index = piece.joined;
+    }
+}
+
+// The first pass, the tracks' pieces shared among the threads; false without
+// memory for the checkpoints.
 bool scan_tracks(Plan& plan, const Conversion& state)
 {
     ScanJob job;
     job.plan = &plan;
     job.state = &state;
-    const int threads =
-        std::min<int>(std::max<int>(state.request.merge_threads, 1), plan.track_count);
+    job.spacing = std::max<uint32_t>(state.request.checkpoint_events, 1);
+    try {
+        cut_pieces(job);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t threads =
+        std::min<size_t>(std::max<size_t>(state.request.merge_threads, 1), job.pieces.size());
     std::vector<std::thread> crew;
-    start_threads(crew, threads - 1, scan_tracks_work, &job);
-    scan_tracks_work(&job);
+    start_threads(crew, static_cast<int>(threads) - 1, scan_pieces_work, &job);
+    scan_pieces_work(&job);
     join_threads(crew);
-    return !job.failed;
+    if (job.failed) {
+        return false;
+    }
+    for (size_t index = 0; index < job.pieces.size(); ++index) {
+        const Piece& piece = job.pieces[index];
+        if (piece.from == state.track_pos[piece.track]) {
+            join_pieces(plan, job, index);
+        }
+    }
+    return true;
 }
 
 // The latest time of an event written and of an End of Track.

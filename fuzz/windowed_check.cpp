@@ -8,7 +8,7 @@
 #include <cstring>
 
 const std::vector<WindowedRun> WINDOWED_RUNS = {
-    {1, 1, 1}, {2, 2, 3}, {3, 3, 1}, {8, 1, 2}, {8, 1024, 65536},
+    {1, 1, 1, 0}, {2, 2, 3, 24}, {3, 3, 1, 0}, {8, 1, 2, 9}, {8, 1024, 65536, 64},
 };
 
 namespace
@@ -86,6 +86,7 @@ Told convert_told(const uint8_t* data, size_t size, int options, const WindowedR
         state.request.merge_threads = run->threads;
         state.request.checkpoint_events = run->checkpoint_events;
         state.request.window_events = run->window_events;
+        state.request.scan_piece_bytes = run->piece_bytes;
     }
     if (sink_window == 0) {
         told.result = convert_image(state, data, size);

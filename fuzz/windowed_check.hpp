@@ -15,6 +15,7 @@ struct WindowedRun {
     uint16_t threads;
     uint32_t checkpoint_events;
     uint32_t window_events;
+    uint32_t piece_bytes; // of the first pass's pieces, 0 for its own choice
 };
 
 // The runs every input is compared at: each thread count, each with other

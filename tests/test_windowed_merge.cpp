@@ -134,6 +134,21 @@ const std::vector<WindowCase>& window_cases()
          {"00 90 3C 64  81 80 80 80 00 80 3C 40  00 FF 2F 00",
           "FF FF FF 70 90 3D 64  20 80 3D 40  00 FF 2F 00"},
          false},
+        // A track long enough for the first pass to read it in pieces, each
+        // started at a guess of where an event starts.
+        {"pieces in running status, nothing to tell where an event starts",
+         {"00 90 3C 64 " + repeated("01 3C 64 ", 400) + "00 FF 2F 00", "10 C0 05  00 FF 2F 00"},
+         true},
+        {"pieces with statuses inside meta and sysex payloads",
+         {repeated("00 FF 01 08 05 90 3C 64 05 E0 01 02  03 91 3C 64  81 00 3D 64 ", 60) +
+              repeated("02 F0 05 10 91 3E 64 F7  01 3E 00 ", 40) + "00 FF 2F 00",
+          "00 90 3C 64  60 80 3C 40  00 FF 2F 00"},
+         true},
+        {"pieces whose times pass the finished mark late in the track",
+         {"00 90 3C 64 " + repeated("FF FF FF 7F 3C 64 00 3D 64 00 80 3D 40 ", 16) +
+              "10 3C 40  00 FF 2F 00",
+          "00 FF 2F 00"},
+         false},
         // The merge fails in these, after part of the output.
         {"no status in a later track", {notes + "00 FF 2F 00", "10 FF 2F 00", "40 3C 64"}, false},
         {"delta-time too large after part of the output",
