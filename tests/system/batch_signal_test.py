@@ -11,6 +11,7 @@ which sends them when the command makes a given system call.
 Usage: batch_signal_test.py TRACMELD_BATCH TRACMELD
 """
 
+import ctypes
 import os
 import shutil
 import signal
@@ -78,6 +79,15 @@ def converted_alone(tracmeld, data, work):
     return batchlib.convert_alone(tracmeld, path, [], work)[1]
 
 
+def signal_main_thread(pid, signal_number):
+    """Sends the signal to the process's main thread, which waits in poll.
+    A signal that lands on the thread blocked in write(2) waits, under
+    ThreadSanitizer, until that write returns: here it never would, since
+    the test holds the write until it sees the signal told of."""
+    if ctypes.CDLL(None, use_errno=True).tgkill(pid, pid, signal_number) != 0:
+        raise OSError(ctypes.get_errno(), "tgkill")
+
+
 def held_case(checks, batch, tracmeld, work, signal_number, jobs):
     """The signal comes while the first file is being finished: its report
     line waits for room in the report's pipe."""
@@ -87,7 +97,7 @@ def held_case(checks, batch, tracmeld, work, signal_number, jobs):
     process = subprocess.Popen([batch, "-j", str(jobs), "--report", "-", source, target],
                                stdout=held.write_fd, stderr=subprocess.PIPE)
     held.wait_until_held(process.pid)
-    process.send_signal(signal_number)
+    signal_main_thread(process.pid, signal_number)
     err = wait_for_notice(process.stderr, name)
     with os.fdopen(held.release(), "rb") as reader:
         out = reader.read()
