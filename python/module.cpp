@@ -556,15 +556,69 @@ class Batch
     WatchedJob job_;
 };
 
-// [result tuple as convert_file's, ...] in the order of the paths.
-py::list convert_files(std::vector<std::string> sources, std::vector<std::string> targets,
-                       unsigned flags, size_t thread_count, bool check_signals)
+// The sources and targets of a convert_files call, encoded as os.fsencode
+// encodes them.
+struct PathPairs {
+    std::vector<std::string> sources;
+    std::vector<std::string> targets;
+};
+
+// One path of a pair, encoded; false, with no exception left, when it is not
+// a path os.fsencode takes or holds a null byte.
+bool read_path(PyObject* path, std::vector<std::string>& paths)
 {
-    if (sources.size() != targets.size()) {
+    PyObject* encoded = nullptr;
+    if (PyUnicode_FSConverter(path, &encoded) == 0) {
+        PyErr_Clear();
+        return false;
+    }
+    paths.emplace_back(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return true;
+}
+
+// The paths of a list of (src, dst) tuples or lists, read without a call into
+// Python for each; None when an item is anything else or a path is refused,
+// for the package to tell which item and why.
+py::object read_path_pairs(const py::list& pairs)
+{
+    auto read = std::make_unique<PathPairs>();
+    const size_t count = pairs.size();
+    read->sources.reserve(count);
+    read->targets.reserve(count);
+    for (size_t index = 0; index < count; ++index) {
+        PyObject* pair = PyList_GET_ITEM(pairs.ptr(), static_cast<Py_ssize_t>(index));
+        PyObject* source = nullptr;
+        PyObject* target = nullptr;
+        if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) {
+            source = PyTuple_GET_ITEM(pair, 0);
+            target = PyTuple_GET_ITEM(pair, 1);
+        } else if (PyList_CheckExact(pair) && PyList_GET_SIZE(pair) == 2) {
+            source = PyList_GET_ITEM(pair, 0);
+            target = PyList_GET_ITEM(pair, 1);
+        } else {
+            return py::none();
+        }
+        // Held: a path's __fspath__ may change the list it is in.
+        const auto held_source = py::reinterpret_borrow<py::object>(source);
+        const auto held_target = py::reinterpret_borrow<py::object>(target);
+        if (!read_path(held_source.ptr(), read->sources) ||
+            !read_path(held_target.ptr(), read->targets) || pairs.size() != count) {
+            return py::none();
+        }
+    }
+    return py::cast(std::move(read));
+}
+
+// ([the Report of each file saved, else its result tuple as convert_file's,
+// ...] in the order of the paths, [the indices of the result tuples]).
+py::tuple convert_files(PathPairs& paths, unsigned flags, size_t thread_count, bool check_signals)
+{
+    if (paths.sources.size() != paths.targets.size()) {
         throw py::value_error("as many targets as sources are needed");
     }
-    const size_t count = sources.size();
-    Batch batch(std::move(sources), std::move(targets), flags, check_signals);
+    const size_t count = paths.sources.size();
+    Batch batch(std::move(paths.sources), std::move(paths.targets), flags, check_signals);
     bool finished = false;
     {
         const py::gil_scoped_release unlocked;
@@ -574,10 +628,17 @@ py::list convert_files(std::vector<std::string> sources, std::vector<std::string
         batch.raise_pending();
     }
     py::list results(count);
+    py::list failed;
     for (size_t index = 0; index < count; ++index) {
-        results[index] = result_tuple(batch.results()[index]);
+        const SavedFile& result = batch.results()[index];
+        if (result.save_result == TRACMELD_SAVED) {
+            results[index] = make_report(result.report, result.size);
+        } else {
+            results[index] = result_tuple(result);
+            failed.append(index);
+        }
     }
-    return results;
+    return py::make_tuple(std::move(results), std::move(failed));
 }
 
 // Why a tree conversion did not start; the numbers are the package's.
@@ -875,10 +936,19 @@ PYBIND11_MODULE(_tracmeld, module)
                py::arg("flags"),
                "Converts the file source and saves the output as target (str, bytes or "
                "os.PathLike): (report, save result or -1, errno).");
-    module.def("convert_files", &convert_files, py::arg("sources"), py::arg("targets"),
-               py::arg("flags"), py::arg("threads"), py::arg("check_signals"),
+    py::class_<PathPairs>(module, "PathPairs",
+                          "The encoded sources and targets of a convert_files call.")
+        .def(py::init<std::vector<std::string>, std::vector<std::string>>(), py::arg("sources"),
+             py::arg("targets"))
+        .def_static("read", &read_path_pairs, py::arg("pairs"),
+                    "The paths of a list of (src, dst) tuples or lists, or None when an item is "
+                    "anything else or a path is refused.");
+    module.def("convert_files", &convert_files, py::arg("paths"), py::arg("flags"),
+               py::arg("threads"), py::arg("check_signals"),
                "Converts and saves each source as its target on threads native threads, the GIL "
-               "released throughout: [result tuple as convert_file's, ...] in the paths' order. "
+               "released throughout, the paths given up: ([the Report of each file saved, else "
+               "its result tuple as convert_file's, ...] in the paths' order, [the indices of "
+               "the result tuples]). "
                "With check_signals, Python's signal handlers run every 100 ms and once the "
                "threads have ended; the first that raises stops the batch and is raised.");
     module.def("convert_tree", &convert_tree, py::arg("source"), py::arg("target"),

@@ -467,7 +467,7 @@ def test_installed_files_and_stub():
     assert sorted(p.name for p in folder.iterdir()) == sorted(
         ["__init__.py", "_tracmeld.pyi", "_words.py", "py.typed", "_tracmeld" + suffix])
     stub = (folder / "_tracmeld.pyi").read_text(encoding="utf-8")
-    stubbed = set(re.findall(r"^def (\w+)|^(\w+): int", stub, re.M))
+    stubbed = set(re.findall(r"^(?:def|class) (\w+)|^(\w+): int", stub, re.M))
     stubbed = {a or b for a, b in stubbed}
     assert stubbed == {name for name in dir(_tracmeld) if not name.startswith("_")}
     for name in tracmeld.__all__:

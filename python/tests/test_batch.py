@@ -139,6 +139,27 @@ def test_results_and_bytes_of_one_at_a_time_and_the_command(keywords, option_arg
     assert not any(name.startswith(".tracmeld-") for name in written), "a temporary file was left"
 
 
+# Each pair as a tuple, a list or any other iterable of two paths, in one call.
+PAIR_KINDS = [tuple, list, iter, lambda pair: dict.fromkeys(pair)]
+
+
+def test_pairs_of_every_kind_give_the_same_results(tmp_path):
+    source = tmp_path / "song.mid"
+    source.write_bytes(song(3, 8))
+    missing = str(tmp_path / "missing.mid")
+    pairs, expected = [], []
+    for index, kind in enumerate(PAIR_KINDS):
+        pairs.append(kind((source, tmp_path / f"{index}.mid")))
+        pairs.append(kind((missing, tmp_path / f"missing-{index}.mid")))
+    results = tracmeld.convert_files(pairs, threads=3)
+    for index in range(len(PAIR_KINDS)):
+        converted, failed = results[2 * index:2 * index + 2]
+        assert isinstance(converted, Report) and converted.outcome.value == "merged"
+        assert (tmp_path / f"{index}.mid").read_bytes() == command_output(song(3, 8), ())
+        # The path object given is the one named.
+        assert isinstance(failed, FileNotFoundError) and failed.filename is missing
+
+
 # (name, pairs after a good one, keywords, exception)
 BAD_CALLS = [
     ("pairs not iterable", 5, {}, TypeError),

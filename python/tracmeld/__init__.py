@@ -277,6 +277,27 @@ def convert_files(pairs: Iterable[Tuple[StrPath, StrPath]], *, running_status: b
     call: Ctrl-C pressed again while the batch stops raises no second
     KeyboardInterrupt.
     """
+    pairs = list(pairs)
+    # Tuples and lists of two paths are read in one call; any other item
+    # goes through the checks that name it, as a pair of any iterable.
+    given = pairs
+    paths = _tracmeld.PathPairs.read(pairs)
+    if paths is None:
+        sources, targets, given = _pair_paths(pairs)
+        paths = _tracmeld.PathPairs(sources, targets)
+    threads = _threads(threads)
+    results, failed = _tracmeld.convert_files(
+        paths, _flags(running_status, note_off_as_on), threads,
+        threading.current_thread() is threading.main_thread())
+    for index in failed:
+        src, dst = given[index]
+        results[index] = _file_result(results[index], src, dst)
+    return results
+
+
+def _pair_paths(pairs: List) -> Tuple[List[bytes], List[bytes], List[Tuple[StrPath, StrPath]]]:
+    """The encoded sources and targets of pairs, and each pair as a tuple;
+    TypeError or ValueError for the first item that is not a pair of paths."""
     sources = []
     targets = []
     given = []
@@ -290,10 +311,7 @@ def convert_files(pairs: Iterable[Tuple[StrPath, StrPath]], *, running_status: b
         sources.append(_path_bytes(os.fspath(src)))
         targets.append(_path_bytes(os.fspath(dst)))
         given.append((src, dst))
-    threads = _threads(threads)
-    raws = _tracmeld.convert_files(sources, targets, _flags(running_status, note_off_as_on),
-                                   threads, threading.current_thread() is threading.main_thread())
-    return [_file_result(raw, src, dst) for raw, (src, dst) in zip(raws, given)]
+    return sources, targets, given
 
 
 def _threads(threads: int | None) -> int:

@@ -22,8 +22,15 @@ def convert(data: ReadableBuffer, flags: int) -> Tuple[Report, Optional[bytes]]:
 def convert_file(source: Union[str, bytes, PathLike[str], PathLike[bytes]],
                  target: Union[str, bytes, PathLike[str], PathLike[bytes]],
                  flags: int) -> _FileResult: ...
-def convert_files(sources: List[bytes], targets: List[bytes], flags: int, threads: int,
-                  check_signals: bool) -> List[_FileResult]: ...
+class PathPairs:
+    def __init__(self, sources: List[bytes], targets: List[bytes]) -> None: ...
+    # None when an item is not a tuple or list of two paths, or a path is refused
+    @staticmethod
+    def read(pairs: List[Any]) -> Optional[PathPairs]: ...
+# ([the Report of each file saved, else its _FileResult, ...] in the order of the paths,
+# [the indices of the _FileResults]); the paths are given up
+def convert_files(paths: PathPairs, flags: int, threads: int,
+                  check_signals: bool) -> Tuple[List[Union[Report, _FileResult]], List[int]]: ...
 # (start code: 0 started, 1 SRC not opened, 2 DST not made, 3 DST inside SRC, 4 SRC inside
 # DST; errno for 1 and 2; [(path, outcome, reason, input bytes, output bytes, report or
 # None), ...] in the order of the walk, or None when it did not start)
