@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -33,6 +34,13 @@ constexpr uint32_t NO_OFFSET = 0xFFFFFFFF;
 constexpr uint64_t MIN_PIECE = 512u << 10;
 constexpr size_t HEAD_EVENTS = 512;
 constexpr size_t NO_PIECE = SIZE_MAX;
+// How long a thread yields before it sleeps on a wait: waking a sleeping
+// thread can take milliseconds on some systems, far longer than most waits
+// here. The wait between the two passes lasts about as long as the plan
+// takes, a millisecond or so; spinning much longer than that costs more
+// than it saves on a busy machine.
+constexpr std::chrono::microseconds SPIN_TIME{100};
+constexpr std::chrono::microseconds ORDERS_SPIN_TIME{2000};
 
 // One track as the first pass found it.
 struct TrackPlan {
@@ -62,20 +70,15 @@ struct Slot {
 // Who merges which window, and which have been written.
 struct Schedule {
     std::mutex mutex;
-    std::condition_variable merged; // a window is merged: the writer waits for it
-    std::condition_variable freed;  // a slot is free, or the crew is to stop
+    std::condition_variable merged; // a window is merged, or the first pass done: the writer waits
+    std::condition_variable freed;  // a slot is free, or the crew is told to merge or stop
     size_t windows = 0;
     size_t slot_count = 0;
     size_t next = 0;          // the next window to merge
     size_t written = 0;       // windows whose bytes are in the output
     std::vector<size_t> done; // per slot: 1 + the last window merged there
+    bool merge = false;       // the plan is made: the crew merges windows
     bool stop = false;
-};
-
-struct Job {
-    const Plan* plan;
-    Slot* slots;
-    Schedule schedule;
 };
 
 bool windows_wanted(const Conversion& state)
@@ -130,8 +133,34 @@ struct ScanJob {
     std::vector<Piece> pieces;
     uint32_t spacing = 1;
     std::atomic<size_t> next{0};
+    std::atomic<size_t> finished{0}; // pieces read, or given up once failed
     std::atomic<bool> failed{false};
 };
+
+// The crew's work from start to end: the first pass, then the windows.
+struct Job {
+    const Plan* plan = nullptr;
+    ScanJob scan;
+    std::unique_ptr<Slot[]> slots; // held until the crew is joined
+    Schedule schedule;
+};
+
+// Waits, lock held, until ready() holds, yielding for spin before it sleeps.
+template <typename Ready>
+void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& signal,
+                std::chrono::microseconds spin, Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + spin;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            signal.wait(lock, ready);
+            return;
+        }
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
+}
 
 // Where an event is likeliest to start near from: a one-byte delta-time
 // before a channel status.
@@ -252,16 +281,32 @@ void scan_piece(ScanJob& job, size_t index)
     piece.last = scan;
 }
 
-void scan_pieces_work(void* context)
+// Reads pieces until none is left. Every piece taken is counted finished,
+// read or not, so that the first pass ends even when memory runs out.
+void scan_pieces_work(Job& job)
 {
-    auto& job = *static_cast<ScanJob*>(context);
-    try {
-        for (size_t index = job.next++; index < job.pieces.size(); index = job.next++) {
-            scan_piece(job, index);
+    ScanJob& scan = job.scan;
+    for (size_t index = scan.next++; index < scan.pieces.size(); index = scan.next++) {
+        if (!scan.failed) {
+            try {
+                scan_piece(scan, index);
+            } catch (const std::bad_alloc&) {
+                scan.failed = true; // the merge on one thread needs no memory of its own
+            }
         }
-    } catch (const std::bad_alloc&) {
-        job.failed = true; // the merge on one thread needs no memory of its own
+        if (scan.finished.fetch_add(1) + 1 == scan.pieces.size()) {
+            const std::lock_guard<std::mutex> lock(job.schedule.mutex);
+            job.schedule.merged.notify_all();
+        }
     }
+}
+
+void wait_for_first_pass(Job& job)
+{
+    Schedule& schedule = job.schedule;
+    std::unique_lock<std::mutex> lock(schedule.mutex);
+    wait_until(lock, schedule.merged, SPIN_TIME,
+               [&] { return job.scan.finished == job.scan.pieces.size(); });
 }
 
 // A reading of a piece joined from where at was read, moved to the times and
@@ -340,25 +385,10 @@ void join_pieces(Plan& plan, ScanJob& job, size_t index)
     }
 }
 
-// The first pass, the tracks' pieces shared among the threads; false without
-// memory for the checkpoints.
-bool scan_tracks(Plan& plan, const Conversion& state)
+// The tracks' readings from their pieces, once every piece is read; false
+// without memory for the checkpoints.
+bool finish_first_pass(Plan& plan, const Conversion& state, ScanJob& job)
 {
-    ScanJob job;
-    job.plan = &plan;
-    job.state = &state;
-    job.spacing = std::max<uint32_t>(state.request.checkpoint_events, 1);
-    try {
-        cut_pieces(job);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const size_t threads =
-        std::min<size_t>(std::max<size_t>(state.request.merge_threads, 1), job.pieces.size());
-    std::vector<std::thread> crew;
-    start_threads(crew, static_cast<int>(threads) - 1, scan_pieces_work, &job);
-    scan_pieces_work(&job);
-    join_threads(crew);
     if (job.failed) {
         return false;
     }
@@ -566,14 +596,15 @@ void merge_one_window(Job& job, size_t window)
     }
 }
 
-void merge_windows_work(void* context)
+void merge_windows_work(Job& job)
 {
-    auto& job = *static_cast<Job*>(context);
     Schedule& schedule = job.schedule;
     std::unique_lock<std::mutex> lock(schedule.mutex);
     while (!schedule.stop && schedule.next < schedule.windows) {
         if (schedule.next >= schedule.written + schedule.slot_count) {
-            schedule.freed.wait(lock);
+            wait_until(lock, schedule.freed, SPIN_TIME, [&] {
+                return schedule.stop || schedule.next < schedule.written + schedule.slot_count;
+            });
             continue;
         }
         const size_t window = schedule.next++;
@@ -585,21 +616,23 @@ void merge_windows_work(void* context)
     }
 }
 
-// The window's bytes, merged by the calling thread itself when no other has
-// taken it yet.
+// The window's bytes, the calling thread merging others' meanwhile.
 void wait_for_window(Job& job, size_t window)
 {
     Schedule& schedule = job.schedule;
     std::unique_lock<std::mutex> lock(schedule.mutex);
-    if (schedule.next == window) {
-        ++schedule.next;
-        lock.unlock();
-        merge_one_window(job, window);
-        lock.lock();
-        schedule.done[window % schedule.slot_count] = window + 1;
-    }
     const size_t slot = window % schedule.slot_count;
-    schedule.merged.wait(lock, [&] { return schedule.done[slot] == window + 1; });
+    // Until the window is merged the calling thread merges the next one not
+    // taken, as the crew does, when a slot is free for it.
+    while (schedule.done[slot] != window + 1 && schedule.next < schedule.windows &&
+           schedule.next < schedule.written + schedule.slot_count) {
+        const size_t taken = schedule.next++;
+        lock.unlock();
+        merge_one_window(job, taken);
+        lock.lock();
+        schedule.done[taken % schedule.slot_count] = taken + 1;
+    }
+    wait_until(lock, schedule.merged, SPIN_TIME, [&] { return schedule.done[slot] == window + 1; });
 }
 
 void release_slot(Schedule& schedule, size_t window)
@@ -607,6 +640,31 @@ void release_slot(Schedule& schedule, size_t window)
     const std::lock_guard<std::mutex> lock(schedule.mutex);
     schedule.written = window + 1;
     schedule.freed.notify_one();
+}
+
+// Waits for the plan, true when it is made and the windows are to be merged.
+bool wait_for_orders(Schedule& schedule)
+{
+    std::unique_lock<std::mutex> lock(schedule.mutex);
+    wait_until(lock, schedule.freed, ORDERS_SPIN_TIME,
+               [&] { return schedule.merge || schedule.stop; });
+    return !schedule.stop;
+}
+
+void crew_work(void* context)
+{
+    auto& job = *static_cast<Job*>(context);
+    scan_pieces_work(job);
+    if (wait_for_orders(job.schedule)) {
+        merge_windows_work(job);
+    }
+}
+
+void start_merging(Schedule& schedule)
+{
+    const std::lock_guard<std::mutex> lock(schedule.mutex);
+    schedule.merge = true;
+    schedule.freed.notify_all();
 }
 
 void stop_crew(Schedule& schedule, std::vector<std::thread>& crew)
@@ -753,48 +811,34 @@ int16_t write_windows(Conversion& state, Job& job, const Plan& plan)
     return 0;
 }
 
-int16_t merge_planned(Conversion& state, const Plan& plan)
+// The crew told to merge the planned windows as the calling thread writes
+// them; 1, with nothing written, without memory for the windows' buffers.
+int16_t merge_planned(Conversion& state, const Plan& plan, Job& job)
 {
     const int threads = std::max<int>(state.request.merge_threads, 1);
-    Job job;
     job.plan = &plan;
     job.schedule.windows = plan.starts.size();
     job.schedule.slot_count =
         std::min(job.schedule.windows, SLOTS_PER_THREAD * static_cast<size_t>(threads));
-    std::unique_ptr<Slot[]> slots;
     try {
         job.schedule.done.assign(job.schedule.slot_count, 0);
-        if (!make_slots(slots, job.schedule.slot_count, state, plan)) {
+        if (!make_slots(job.slots, job.schedule.slot_count, state, plan)) {
             return 1;
         }
     } catch (const std::bad_alloc&) {
         return 1; // the merge on one thread needs no memory of its own
     }
-    job.slots = slots.get();
-    std::vector<std::thread> crew;
-    // The calling thread merges too, whatever window it waits for first.
-    const size_t helpers = std::min(static_cast<size_t>(threads), job.schedule.windows) - 1;
-    start_threads(crew, static_cast<int>(helpers), merge_windows_work, &job);
-    int16_t result = 0;
-    try {
-        result = write_windows(state, job, plan);
-    } catch (...) {
-        stop_crew(job.schedule, crew); // a progress callback's exception
-        throw;
-    }
-    stop_crew(job.schedule, crew);
-    if (result == 0) {
-        report_merge(state, plan);
-    }
-    return result;
+    start_merging(job.schedule);
+    // The calling thread merges windows too while it waits for the next to write.
+    return write_windows(state, job, plan);
 }
 
-// The first pass and the windows; false when the input is left to the merge
+// The windows from the first pass; false when the input is left to the merge
 // on one thread.
-bool make_plan(Plan& plan, const Conversion& state)
+bool make_plan(Plan& plan, const Conversion& state, ScanJob& scan)
 {
     try {
-        if (!scan_tracks(plan, state) || !merges_within_limits(plan, state)) {
+        if (!finish_first_pass(plan, state, scan) || !merges_within_limits(plan, state)) {
             return false;
         }
         choose_windows(plan, state.request);
@@ -805,6 +849,17 @@ bool make_plan(Plan& plan, const Conversion& state)
     return plan.window_room <= WINDOW_LIMIT;
 }
 
+// The first pass, shared with the crew, the plan, then the windows.
+int16_t scan_plan_and_merge(Conversion& state, Plan& plan, Job& job)
+{
+    scan_pieces_work(job);
+    wait_for_first_pass(job);
+    if (!make_plan(plan, state, job.scan)) {
+        return 1;
+    }
+    return merge_planned(state, plan, job);
+}
+
 } // namespace
 
 int16_t merge_tracks_in_windows(Conversion& state, int16_t track_count)
@@ -813,14 +868,37 @@ int16_t merge_tracks_in_windows(Conversion& state, int16_t track_count)
         return 1;
     }
     std::unique_ptr<Plan> plan(new (std::nothrow) Plan);
-    if (plan == nullptr) {
+    std::unique_ptr<Job> job(new (std::nothrow) Job);
+    if (plan == nullptr || job == nullptr) {
         return 1;
     }
     plan->track_count = track_count;
     plan->note_off_as_on = state.request.note_off_as_on != 0;
     plan->progress = state.request.progress != nullptr;
-    if (!make_plan(*plan, state)) {
+    job->scan.plan = plan.get();
+    job->scan.state = &state;
+    job->scan.spacing = std::max<uint32_t>(state.request.checkpoint_events, 1);
+    // One crew for both passes: a thread started anew can take milliseconds
+    // to begin, and one waiting between the passes much less.
+    std::vector<std::thread> crew;
+    try {
+        cut_pieces(job->scan);
+        crew.reserve(std::max<size_t>(state.request.merge_threads, 1));
+    } catch (const std::bad_alloc&) {
         return 1;
     }
-    return merge_planned(state, *plan);
+    int16_t result = 1;
+    try {
+        start_threads(crew, std::max<int>(state.request.merge_threads, 1) - 1, crew_work,
+                      job.get());
+        result = scan_plan_and_merge(state, *plan, *job);
+    } catch (...) {
+        stop_crew(job->schedule, crew); // a progress callback's exception, or no memory
+        throw;
+    }
+    stop_crew(job->schedule, crew);
+    if (result == 0) {
+        report_merge(state, *plan);
+    }
+    return result;
 }

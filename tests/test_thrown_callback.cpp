@@ -56,7 +56,8 @@ enum class Way {
 struct ThrowCase {
     const char* name;
     Way way;
-    bool format0; // copied instead of merged
+    bool format0;  // copied instead of merged
+    bool windowed; // merged in small windows by 8 threads
     int throw_at_progress;
     int throw_at_piece; // -1: at the last piece
 };
@@ -107,10 +108,22 @@ int piece_count(const std::filesystem::path& path)
     return calls.pieces;
 }
 
+// Small windows, so that the crew is at work when the callback throws.
+void ask_for_windows(Conversion& state)
+{
+    state.request.windows_forced = true;
+    state.request.merge_threads = 8;
+    state.request.checkpoint_events = 16;
+    state.request.window_events = 64;
+}
+
 void convert_until_thrown(const ThrowCase& test, const Bytes& input,
                           const std::filesystem::path& path, Calls& calls)
 {
     Conversion state;
+    if (test.windowed) {
+        ask_for_windows(state);
+    }
     state.request.progress = count_progress;
     state.request.progress_context = &calls;
     switch (test.way) {
@@ -138,13 +151,16 @@ void convert_until_thrown(const ThrowCase& test, const Bytes& input,
 TEST(ThrownCallback, LeavesTheConversionWithEveryImageFreed)
 {
     const ThrowCase cases[] = {
-        {"bytes in memory, progress", Way::bytes, false, 3, 0},
-        {"loaded file, progress", Way::file, false, 3, 0},
-        {"loaded file through a sink, progress", Way::file_to_sink, false, 3, 0},
-        {"loaded file through a sink, a piece of the merge", Way::file_to_sink, false, 0, 2},
-        {"loaded file through a sink, the track length", Way::file_to_sink, false, 0, -1},
-        {"copied file through a sink, its one piece", Way::file_to_sink, true, 0, 1},
-        {"image kept at its room, progress", Way::kept_image, false, 3, 0},
+        {"bytes in memory, progress", Way::bytes, false, false, 3, 0},
+        {"loaded file, progress", Way::file, false, false, 3, 0},
+        {"loaded file through a sink, progress", Way::file_to_sink, false, false, 3, 0},
+        {"loaded file through a sink, a piece of the merge", Way::file_to_sink, false, false, 0, 2},
+        {"loaded file through a sink, the track length", Way::file_to_sink, false, false, 0, -1},
+        {"copied file through a sink, its one piece", Way::file_to_sink, true, false, 0, 1},
+        {"image kept at its room, progress", Way::kept_image, false, false, 3, 0},
+        {"bytes in memory in windows, progress", Way::bytes, false, true, 3, 0},
+        {"loaded file through a sink in windows, a piece of the merge", Way::file_to_sink, false,
+         true, 0, 2},
     };
     const TempDir dir;
     for (const ThrowCase& test : cases) {
@@ -166,6 +182,18 @@ TEST(ThrownCallback, LeavesTheConversionWithEveryImageFreed)
             EXPECT_EQ(calls.pieces, calls.throw_at_piece);
         }
     }
+}
+
+// The input above is merged in many windows when asked, so that the cases
+// that ask throw from inside the windowed merge.
+TEST(ThrownCallback, InputMergesInWindowsWhenAsked)
+{
+    const Bytes input = merged_input();
+    Conversion state;
+    ask_for_windows(state);
+    ASSERT_EQ(convert_image(state, input.data(), input.size()), 0);
+    EXPECT_GT(state.report.merge_windows, 8u);
+    release_images(state);
 }
 
 } // namespace
