@@ -241,10 +241,12 @@ def test_install_save_cleanup_keeps_python_handlers():
 # tested process sleeps meanwhile, so that a signal held back on the
 # installing thread is delivered there.
 HAMMERED = textwrap.dedent("""
-    import os, signal, subprocess, sys, threading, time, tracmeld
+    import os, signal, subprocess, sys, threading, tracmeld
     caught = []
     signal.signal(signal.SIGTERM, lambda number, frame: caught.append(number))
-    threading.Thread(target=time.sleep, args=(60,), daemon=True).start()
+    stop = threading.Event()
+    waiting = threading.Thread(target=stop.wait, args=(60,))
+    waiting.start()
     sender = subprocess.Popen([sys.executable, "-c",
                                "import os, signal, sys\\n"
                                "print(flush=True)\\n"
@@ -256,6 +258,10 @@ HAMMERED = textwrap.dedent("""
         tracmeld.install_save_cleanup()
     sender.kill()
     sender.wait()
+    # A signal the other thread took may trip there late, once the signal
+    # module is gone at exit ("ignored due to race condition"): joined, it has.
+    stop.set()
+    waiting.join()
     print("handled" if caught else "not sent")
 """)
 
