@@ -147,7 +147,7 @@ def test_pairs_of_every_kind_give_the_same_results(tmp_path):
     source = tmp_path / "song.mid"
     source.write_bytes(song(3, 8))
     missing = str(tmp_path / "missing.mid")
-    pairs, expected = [], []
+    pairs = []
     for index, kind in enumerate(PAIR_KINDS):
         pairs.append(kind((source, tmp_path / f"{index}.mid")))
         pairs.append(kind((missing, tmp_path / f"missing-{index}.mid")))
