@@ -50,7 +50,7 @@ extern "C" {
 /* The version of this header; tracmeld_version() tells the library's. */
 #define TRACMELD_VERSION_MAJOR 1
 #define TRACMELD_VERSION_MINOR 5
-#define TRACMELD_VERSION_PATCH 1
+#define TRACMELD_VERSION_PATCH 2
 
 /* The largest input converted, in bytes: its output image (1.5 times the input)
    still has a 32-bit size. A larger input fails with TRACMELD_REASON_INPUT_TOO_LARGE

@@ -88,15 +88,28 @@ def signal_main_thread(pid, signal_number):
         raise OSError(ctypes.get_errno(), "tgkill")
 
 
+def wait_until_polling(pid):
+    """Returns once the process's main thread waits in poll(2), its workers
+    started. Under ThreadSanitizer a signal that comes while the main thread
+    is still starting them is at times never handled (about 1 run in 20 with
+    4 jobs under load, none in 800 of the plain build)."""
+    while True:
+        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as calls:
+            if calls.read().startswith("7 "):  # poll
+                return
+        time.sleep(0.001)
+
+
 def held_case(checks, batch, tracmeld, work, signal_number, jobs):
     """The signal comes while the first file is being finished: its report
-    line waits for room in the report's pipe."""
+    line waits for room in the report's pipe, and the main thread waits."""
     source, target = make_tree(work, first_name="0.mid")
     name = signal.Signals(signal_number).name
     held = batchlib.HeldReport()
     process = subprocess.Popen([batch, "-j", str(jobs), "--report", "-", source, target],
                                stdout=held.write_fd, stderr=subprocess.PIPE)
     held.wait_until_held(process.pid)
+    wait_until_polling(process.pid)
     signal_main_thread(process.pid, signal_number)
     err = wait_for_notice(process.stderr, name)
     with os.fdopen(held.release(), "rb") as reader:
