@@ -91,8 +91,8 @@ def signal_main_thread(pid, signal_number):
 def wait_until_polling(pid):
     """Returns once the process's main thread waits in poll(2), its workers
     started. Under ThreadSanitizer a signal that comes while the main thread
-    is still starting them is at times never handled (about 1 run in 20 with
-    4 jobs under load, none in 800 of the plain build)."""
+    is still starting them is at times never handled (about 1 in 30 of the
+    4-job cases under load, none in 800 of the plain build)."""
     while True:
         with open("/proc/%d/task/%d/syscall" % (pid, pid)) as calls:
             if calls.read().startswith("7 "):  # poll
