@@ -252,15 +252,27 @@ py::tuple result_tuple(const SavedFile& result)
 }
 
 // A path as os.fsencode makes it of a str, bytes or os.PathLike, as the os
-// module's functions take them: TypeError for anything else, ValueError for
-// a null byte.
-std::string path_bytes(py::handle path)
+// module's functions take them; false, with TypeError set for anything else
+// and ValueError for a null byte.
+bool encode_path(PyObject* path, std::string& encoded_path)
 {
     PyObject* encoded = nullptr;
-    if (PyUnicode_FSConverter(path.ptr(), &encoded) == 0) {
+    if (PyUnicode_FSConverter(path, &encoded) == 0) {
+        return false;
+    }
+    encoded_path.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return true;
+}
+
+// The same, the error raised.
+std::string path_bytes(py::handle path)
+{
+    std::string encoded;
+    if (!encode_path(path.ptr(), encoded)) {
         throw py::error_already_set();
     }
-    return py::reinterpret_steal<py::bytes>(encoded);
+    return encoded;
 }
 
 py::tuple convert_file(py::handle source, py::handle target, unsigned flags)
@@ -567,13 +579,12 @@ struct PathPairs {
 // a path os.fsencode takes or holds a null byte.
 bool read_path(PyObject* path, std::vector<std::string>& paths)
 {
-    PyObject* encoded = nullptr;
-    if (PyUnicode_FSConverter(path, &encoded) == 0) {
+    std::string encoded;
+    if (!encode_path(path, encoded)) {
         PyErr_Clear();
         return false;
     }
-    paths.emplace_back(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
-    Py_DECREF(encoded);
+    paths.push_back(std::move(encoded));
     return true;
 }
 

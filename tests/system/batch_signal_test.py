@@ -88,16 +88,18 @@ def signal_main_thread(pid, signal_number):
         raise OSError(ctypes.get_errno(), "tgkill")
 
 
-def wait_until_polling(pid):
-    """Returns once the process's main thread waits in poll(2), its workers
+def wait_until_polling(pid, timeout=120):
+    """True once the process's main thread waits in poll(2), its workers
     started. Under ThreadSanitizer a signal that comes while the main thread
     is still starting them is at times never handled (about 1 in 30 of the
     4-job cases under load, none in 800 of the plain build)."""
-    while True:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
         with open("/proc/%d/task/%d/syscall" % (pid, pid)) as calls:
             if calls.read().startswith("7 "):  # poll
-                return
+                return True
         time.sleep(0.001)
+    return False
 
 
 def held_case(checks, batch, tracmeld, work, signal_number, jobs):
@@ -109,7 +111,7 @@ def held_case(checks, batch, tracmeld, work, signal_number, jobs):
     process = subprocess.Popen([batch, "-j", str(jobs), "--report", "-", source, target],
                                stdout=held.write_fd, stderr=subprocess.PIPE)
     held.wait_until_held(process.pid)
-    wait_until_polling(process.pid)
+    checks.check(wait_until_polling(process.pid), "the main thread never waited in poll")
     signal_main_thread(process.pid, signal_number)
     err = wait_for_notice(process.stderr, name)
     with os.fdopen(held.release(), "rb") as reader:
