@@ -596,22 +596,35 @@ void merge_one_window(Job& job, size_t window)
     }
 }
 
+// A slot is free for the next window not taken.
+bool slot_free(const Schedule& schedule)
+{
+    return schedule.next < schedule.written + schedule.slot_count;
+}
+
+// Takes the next window and merges it, the lock let go meanwhile; then marks
+// it merged.
+void merge_next_window(Job& job, std::unique_lock<std::mutex>& lock)
+{
+    Schedule& schedule = job.schedule;
+    const size_t window = schedule.next++;
+    lock.unlock();
+    merge_one_window(job, window);
+    lock.lock();
+    schedule.done[window % schedule.slot_count] = window + 1;
+}
+
 void merge_windows_work(Job& job)
 {
     Schedule& schedule = job.schedule;
     std::unique_lock<std::mutex> lock(schedule.mutex);
     while (!schedule.stop && schedule.next < schedule.windows) {
-        if (schedule.next >= schedule.written + schedule.slot_count) {
-            wait_until(lock, schedule.freed, SPIN_TIME, [&] {
-                return schedule.stop || schedule.next < schedule.written + schedule.slot_count;
-            });
+        if (!slot_free(schedule)) {
+            wait_until(lock, schedule.freed, SPIN_TIME,
+                       [&] { return schedule.stop || slot_free(schedule); });
             continue;
         }
-        const size_t window = schedule.next++;
-        lock.unlock();
-        merge_one_window(job, window);
-        lock.lock();
-        schedule.done[window % schedule.slot_count] = window + 1;
+        merge_next_window(job, lock);
         schedule.merged.notify_one();
     }
 }
@@ -625,12 +638,8 @@ void wait_for_window(Job& job, size_t window)
     // Until the window is merged the calling thread merges the next one not
     // taken, as the crew does, when a slot is free for it.
     while (schedule.done[slot] != window + 1 && schedule.next < schedule.windows &&
-           schedule.next < schedule.written + schedule.slot_count) {
-        const size_t taken = schedule.next++;
-        lock.unlock();
-        merge_one_window(job, taken);
-        lock.lock();
-        schedule.done[taken % schedule.slot_count] = taken + 1;
+           slot_free(schedule)) {
+        merge_next_window(job, lock);
     }
     wait_until(lock, schedule.merged, SPIN_TIME, [&] { return schedule.done[slot] == window + 1; });
 }
